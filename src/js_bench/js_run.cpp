@@ -1,0 +1,188 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <libplatform/libplatform.h>
+
+#include "host_state.h"
+#include "js_bench.h"
+#include "js_internal.h"
+#include "report.h"
+
+const char kJsScriptName[] = "script.js";
+
+v8::Isolate* g_isolate = nullptr;
+v8::Global<v8::Context> g_context;
+
+static std::unique_ptr<v8::Platform> g_platform;
+static v8::ArrayBuffer::Allocator* g_allocator = nullptr;
+
+// Heap exhaustion. By default V8 aborts the process when a script fills its
+// heap; instead the running script is terminated, the heap is given room to
+// unwind, and every later run of the benchmark is stopped as it starts (the
+// exhausted heap is still held by the context's globals, so a further run
+// would only fill it again). The loop still counts all its iterations.
+constexpr int kHeapGrants = 3;
+static int g_heap_grants = 0;
+static bool g_heap_exhausted = false;
+
+static void JsStopRun(v8::Isolate* isolate) { isolate->TerminateExecution(); }
+
+static size_t JsNearHeapLimit(void*, size_t current_heap_limit, size_t) {
+  g_isolate->TerminateExecution();
+  if (!g_heap_exhausted) {
+    g_heap_exhausted = true;
+    g_isolate->AddBeforeCallEnteredCallback(JsStopRun);
+  }
+  if (g_heap_grants >= kHeapGrants) return current_heap_limit;  // V8's own OOM
+  ++g_heap_grants;
+  return current_heap_limit + current_heap_limit / 2;
+}
+
+void StartV8(size_t heap_limit_bytes) {
+  if (g_isolate != nullptr) return;
+  g_platform = v8::platform::NewDefaultPlatform();
+  v8::V8::InitializePlatform(g_platform.get());
+  v8::V8::Initialize();
+  g_allocator = v8::ArrayBuffer::Allocator::NewDefaultAllocator();
+  v8::Isolate::CreateParams params;
+  params.array_buffer_allocator = g_allocator;
+  if (heap_limit_bytes != 0) params.constraints.ConfigureDefaultsFromHeapSize(0, heap_limit_bytes);
+  g_isolate = v8::Isolate::New(params);
+  g_isolate->AddNearHeapLimitCallback(JsNearHeapLimit, nullptr);
+}
+
+void ShutdownV8() {
+  if (g_isolate == nullptr) return;
+  ForgetUserString();
+  g_context.Reset();
+  g_isolate->Dispose();
+  g_isolate = nullptr;
+  v8::V8::Dispose();
+  v8::V8::DisposePlatform();
+  g_platform.reset();
+  delete g_allocator;
+  g_allocator = nullptr;
+}
+
+char* ReadScriptFile() {
+  struct stat st;
+  if (stat(kJsScriptName, &st) != 0) return NULL;
+  FILE* file = fopen(kJsScriptName, "r");
+  if (file == NULL) return NULL;
+  size_t size = static_cast<size_t>(st.st_size);
+  char* buffer = static_cast<char*>(malloc(size + 1));
+  if (buffer == NULL) {
+    fclose(file);
+    return NULL;
+  }
+  // A folder opens but reads nothing, and so counts as empty.
+  size_t read = fread(buffer, 1, size, file);
+  buffer[read] = '\0';
+  fclose(file);
+  if (read == 0) {
+    free(buffer);
+    return NULL;
+  }
+  return buffer;
+}
+
+// The exception of a failed compile or run, as the last line of the run.
+static void PrintException(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                           const v8::TryCatch& try_catch) {
+  if (g_heap_exhausted) {
+    printf("%s\n", "Error: JavaScript heap out of memory; the remaining runs were stopped");
+    return;
+  }
+  v8::Local<v8::String> text;
+  if (try_catch.Exception().IsEmpty() || !try_catch.Exception()->ToString(context).ToLocal(&text)) {
+    printf("%s\n", "(exception cannot be converted to a string)");
+    return;
+  }
+  printf("%s\n", OneByteText(isolate, text).c_str());
+}
+
+bool ExecuteScript(v8::Local<v8::String> source, v8::Local<v8::String> name, int iterations) {
+  v8::Isolate* isolate = g_isolate;
+  v8::HandleScope handle_scope(isolate);
+  v8::Local<v8::Context> context = g_context.Get(isolate);
+  v8::Context::Scope context_scope(context);
+  v8::TryCatch try_catch(isolate);
+
+  v8::ScriptOrigin origin(isolate, name);
+  v8::Local<v8::Script> script;
+  if (!v8::Script::Compile(context, source, &origin).ToLocal(&script)) {
+    PrintException(isolate, context, try_catch);
+    return false;
+  }
+
+  // Every result stays in this function's handle scope until it returns.
+  v8::MaybeLocal<v8::Value> result;
+  boost::posix_time::ptime start = TakeTime();
+  for (int i = 0; i < iterations; ++i) result = RunV8Iteration(script, context);
+  boost::posix_time::ptime end = TakeTime();
+  ReportElapsed("V8 total execution time:", start, end);
+
+  bool ok = !result.IsEmpty();
+  if (!ok) {
+    PrintException(isolate, context, try_catch);
+  } else {
+    v8::Local<v8::Value> value = result.ToLocalChecked();
+    if (!value->IsUndefined()) {
+      v8::Local<v8::String> text;
+      if (value->ToString(context).ToLocal(&text)) {
+        printf("script result [%s]\n", OneByteText(isolate, text).c_str());
+      } else {
+        printf("%s\n", "script result cannot be converted to a string");
+      }
+    }
+  }
+  if (g_heap_exhausted) {
+    isolate->RemoveBeforeCallEnteredCallback(JsStopRun);
+    isolate->CancelTerminateExecution();
+    g_heap_exhausted = false;
+  }
+  return ok;
+}
+
+void RunV8BenchmarkIterations(int iterations) {
+  StartV8();
+  v8::Isolate::Scope isolate_scope(g_isolate);
+  v8::HandleScope handle_scope(g_isolate);
+
+  char* buffer = ReadScriptFile();
+  size_t length = buffer == NULL ? 0 : strlen(buffer);
+  v8::Local<v8::String> source;
+  // A text beyond V8's longest string cannot be compiled either.
+  if (buffer == NULL || length > static_cast<size_t>(v8::String::kMaxLength) ||
+      !v8::String::NewFromUtf8(g_isolate, buffer, v8::NewStringType::kNormal,
+                               static_cast<int>(length)).ToLocal(&source)) {
+    printf("Unable to execute script.js");
+    free(buffer);
+    return;
+  }
+  v8::Local<v8::String> name =
+      v8::String::NewFromUtf8(g_isolate, kJsScriptName).ToLocalChecked();
+
+  CreateGlobalTemplate();
+  v8::Local<v8::Context> context = v8::Context::New(g_isolate, nullptr, g_global_template);
+  g_global_template.Clear();
+  if (context.IsEmpty()) {
+    printf("Unable to execute script.js");
+    free(buffer);
+    return;
+  }
+  g_context.Reset(g_isolate, context);
+
+  strcpy(g_username, kInitialUsername);
+  g_x = 0;
+  ForgetUserString();
+
+  ExecuteScript(source, name, iterations);
+  free(buffer);
+}
+
+void RunV8Benchmark() { RunV8BenchmarkIterations(kIterations); }

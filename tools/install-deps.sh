@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Installs what Tallyrig needs to build, test and benchmark, and nothing that is
+# already there. Safe to run again: a second run checks and does nothing.
+#
+# Prints nothing but a summary when everything is present. Writes the folder
+# that holds V8 (headers and libnode) to .deps/v8-root for the build.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+deps="$top/.deps"
+mkdir -p "$deps"
+
+# Debian packages the build, the tests, the fuzzers and the benchmarks use.
+packages=(
+  cmake g++ make pkg-config
+  liblua5.1-0-dev lua5.1
+  libboost-date-time-dev
+  libgtest-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
+  valgrind
+)
+# Shared libraries libnode108 links against; needed when it is unpacked by hand.
+libnode_runtime=(libicu72 libuv1 libc-ares2 libnghttp2-14 libbrotli1 libssl3 zlib1g)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    sudo_cmd=(sudo)
+  else
+    sudo_cmd=(NONE)
+  fi
+fi
+
+run_root() {
+  if [ "${sudo_cmd[*]-}" = NONE ]; then
+    echo "install-deps: not root and no sudo; run this as root, then try again:" >&2
+    echo "  $*" >&2
+    exit 1
+  fi
+  "${sudo_cmd[@]}" "$@"
+}
+
+missing() {
+  local p out=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || out+=("$p")
+  done
+  echo "${out[@]-}"
+}
+
+updated=no
+apt_update_once() {
+  if [ "$updated" = no ]; then
+    run_root apt-get update -qq
+    updated=yes
+  fi
+}
+
+apt_install() {
+  [ $# -gt 0 ] || return 0
+  apt_update_once
+  run_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"
+}
+
+need=$(missing "${packages[@]}")
+if [ -n "$need" ]; then
+  echo "install-deps: installing $need"
+  # shellcheck disable=SC2086
+  apt_install $need
+fi
+
+# V8 10.2 comes from Debian's libnode. Where apt can install libnode-dev as it
+# is, use it. Where something else (a third-party nodejs) blocks it, unpack the
+# same Debian packages into .deps/ instead; their headers then come from there
+# and never from the system's include folder, whose V8 may be another version.
+v8_root_file="$deps/v8-root"
+if [ "$(missing libnode-dev)" = "" ]; then
+  echo /usr > "$v8_root_file"
+elif [ -s "$deps/libnode.stamp" ] && [ -f "$deps/libnode/usr/include/node/v8-version.h" ]; then
+  # Unpacked by an earlier run; the stamp names the version and is written last.
+  echo "$deps/libnode/usr" > "$v8_root_file"
+else
+  if ! apt-get install -s libnode-dev >/dev/null 2>&1; then
+    apt_update_once
+  fi
+  if apt-get install -s libnode-dev >/dev/null 2>&1; then
+    echo "install-deps: installing libnode-dev"
+    apt_install libnode-dev
+    echo /usr > "$v8_root_file"
+  else
+    ver=$(apt-cache policy libnode-dev | awk '/Candidate:/ {print $2}')
+    if [ -z "$ver" ] || [ "$ver" = "(none)" ]; then
+      apt_update_once
+      ver=$(apt-cache policy libnode-dev | awk '/Candidate:/ {print $2}')
+    fi
+    if [ -z "$ver" ] || [ "$ver" = "(none)" ]; then
+      echo "install-deps: apt knows no libnode-dev package; V8 cannot be installed" >&2
+      exit 1
+    fi
+    echo "install-deps: apt cannot install libnode-dev here; unpacking libnode108 and libnode-dev $ver into .deps/"
+    need=$(missing "${libnode_runtime[@]}")
+    # shellcheck disable=SC2086
+    [ -z "$need" ] || apt_install $need
+    rm -rf "$deps/download" "$deps/libnode" "$deps/libnode.stamp"
+    mkdir -p "$deps/download" "$deps/libnode"
+    chmod 777 "$deps/download"  # apt's download user writes here
+    (cd "$deps/download" && apt-get download -qq "libnode108=$ver" "libnode-dev=$ver")
+    for deb in "$deps"/download/*.deb; do
+      dpkg-deb -x "$deb" "$deps/libnode"
+    done
+    rm -rf "$deps/download"
+    echo "$ver" > "$deps/libnode.stamp"
+    echo "$deps/libnode/usr" > "$v8_root_file"
+  fi
+fi
