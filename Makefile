@@ -1,0 +1,52 @@
+# Two commands set everything up: `make run` and `make test`. Both install
+# what is missing, build what changed, and do nothing more when nothing did.
+.PHONY: all deps build run test build-sanitize test-sanitize fuzz-smoke fuzz bench valgrind clean
+
+JOBS ?= $(shell nproc)
+V8_ROOT_FILE := .deps/v8-root
+
+# Configures $(1) once, and again only when V8's root has moved.
+configure = if [ ! -f $(1)/CMakeCache.txt ] || \
+              ! grep -qx "V8_ROOT:PATH=$$(cat $(V8_ROOT_FILE))" $(1)/CMakeCache.txt; then \
+              cmake -S . -B $(1) -DV8_ROOT="$$(cat $(V8_ROOT_FILE))" $(2); fi
+
+all: build
+
+deps:
+	@bash tools/install-deps.sh
+
+build: deps
+	@$(call configure,build,)
+	@cmake --build build -j $(JOBS)
+
+run: build
+	cd examples && ../build/tallyrig
+
+test: build
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+# Everything, tests included, under AddressSanitizer and UndefinedBehaviorSanitizer.
+build-sanitize: deps
+	@$(call configure,build-sanitize,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLYRIG_SANITIZE=ON)
+	@cmake --build build-sanitize -j $(JOBS)
+
+test-sanitize: build-sanitize
+	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+# libFuzzer targets: a short bounded run from the seed corpus, or a long one.
+fuzz-smoke: deps
+	@bash tools/fuzz.sh smoke
+
+fuzz: deps
+	@bash tools/fuzz.sh long
+
+# Per-iteration costs beside the alternatives a user would pick instead.
+bench: build
+	@bash tools/bench.sh
+
+# One memcheck run of the example scripts.
+valgrind: build
+	@bash tools/valgrind.sh
+
+clean:
+	rm -rf build build-sanitize build-fuzz

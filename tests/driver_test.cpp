@@ -1,0 +1,98 @@
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <gtest/gtest.h>
+
+#include "e2e.h"
+#include "host_state.h"
+#include "native_bench.h"
+#include "report.h"
+
+using boost::posix_time::hours;
+using boost::posix_time::ptime;
+using boost::posix_time::seconds;
+
+// What a call writes to std::cout.
+template <typename F>
+static std::string CapturedCout(F f) {
+  std::ostringstream captured;
+  std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+  f();
+  std::cout.rdbuf(old);
+  return captured.str();
+}
+
+TEST(ReportElapsed, WritesLabelThenDurationText) {
+  const ptime start(boost::gregorian::date(2026, 3, 29), hours(1) + seconds(59));
+  const struct {
+    boost::posix_time::time_duration elapsed;
+    const char* text;
+  } cases[] = {
+      {seconds(0), "00:00:00"},
+      {seconds(3725), "01:02:05"},
+      {hours(100), "100:00:00"},
+      // The local clock set back an hour during a two-second run.
+      {seconds(2) - hours(1), "-00:59:58"},
+  };
+  for (const auto& c : cases) {
+    std::string line = CapturedCout([&] { ReportElapsed("Lua total execution time:", start, start + c.elapsed); });
+    EXPECT_EQ(line, std::string("Lua total execution time:") + c.text + "\n");
+  }
+}
+
+TEST(ReportElapsed, ClockReadsWholeSeconds) {
+  EXPECT_EQ(TakeTime().time_of_day().fractional_seconds(), 0);
+}
+
+TEST(StoreUsername, KeepsAtMost1023Bytes) {
+  std::string longest(1023, 'a');
+  for (size_t size : {0u, 1u, 1023u, 1024u, 5000u}) {
+    std::string name(size, 'n');
+    StoreUsername(name.c_str());
+    EXPECT_EQ(std::string(g_username), name.substr(0, 1023)) << size;
+  }
+}
+
+TEST(NativeBenchmark, UpdateGlobalsRenamesOnlyOlaBrek) {
+  strcpy(g_username, "Ola Brek");
+  g_x = -7;
+  UpdateGlobals();
+  EXPECT_STREQ(g_username, "Dax Quillane");
+  EXPECT_EQ(g_x, 10000000);
+
+  strcpy(g_username, "Ola Brekk");
+  g_x = 3;
+  UpdateGlobals();
+  EXPECT_STREQ(g_username, "Ola Brekk");
+  EXPECT_EQ(g_x, 10000000);
+}
+
+TEST(NativeBenchmark, ResetsTheNameNotXAndReports) {
+  strcpy(g_username, "someone else");
+  g_x = 5;
+  std::string out = CapturedCout([] { RunNativeBenchmark(); });
+  EXPECT_STREQ(g_username, "Dax Quillane");
+  EXPECT_EQ(g_x, 10000000);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_TRUE(IsReportLine(out.substr(0, out.size() - 1), "c total execution time:")) << out;
+}
+
+TEST(Program, WithoutScriptsRunsAllThreeAndExitsZero) {
+  ProgramRun run = RunProgram(std::nullopt, std::nullopt);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(CountOf(run.err, "Tallyrig: cannot open script.lua: No such file or directory\n"), 100000u);
+  EXPECT_EQ(run.err.size(), 100000u * strlen("Tallyrig: cannot open script.lua: No such file or directory\n"));
+  std::istringstream lines(run.out);
+  std::string lua, rest, extra;
+  ASSERT_TRUE(std::getline(lines, lua));
+  EXPECT_TRUE(IsReportLine(lua, "Lua total execution time:")) << lua;
+  ASSERT_TRUE(std::getline(lines, rest));
+  const std::string missing = "Unable to execute script.js";
+  ASSERT_EQ(rest.compare(0, missing.size(), missing), 0) << rest;
+  EXPECT_TRUE(IsReportLine(rest.substr(missing.size()), "c total execution time:")) << rest;
+  EXPECT_FALSE(std::getline(lines, extra));
+}

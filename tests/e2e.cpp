@@ -1,0 +1,89 @@
+#include "e2e.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+std::string MakeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tallyrig-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+static std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+ProgramRun RunProgramIn(const std::string& dir) {
+  // Output goes to files beside the folder, not into it, so that a run with
+  // every iteration failing (megabytes of reports) cannot block on a pipe.
+  std::string out_path = dir + ".out";
+  std::string err_path = dir + ".err";
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execl(TALLYRIG_BINARY, "tallyrig", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ProgramRun run;
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  run.out = ReadAll(out_path);
+  run.err = ReadAll(err_path);
+  std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
+  return run;
+}
+
+ProgramRun RunProgram(const std::optional<std::string>& lua, const std::optional<std::string>& js) {
+  std::string dir = MakeTempDir();
+  if (lua) WriteFile(dir + "/script.lua", *lua);
+  if (js) WriteFile(dir + "/script.js", *js);
+  ProgramRun run = RunProgramIn(dir);
+  RemoveTree(dir);
+  return run;
+}
+
+bool IsReportLine(const std::string& line, const std::string& label) {
+  static const std::regex duration("-?[0-9]{2,}:[0-5][0-9]:[0-5][0-9]");
+  return line.compare(0, label.size(), label) == 0 &&
+         std::regex_match(line.substr(label.size()), duration);
+}
+
+size_t CountOf(const std::string& haystack, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}

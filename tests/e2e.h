@@ -1,0 +1,29 @@
+// Runs the built program end to end in a fresh temporary folder.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct ProgramRun {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// A new empty temporary folder; removed by RemoveTree.
+std::string MakeTempDir();
+void WriteFile(const std::string& path, const std::string& content);
+void RemoveTree(const std::string& path);
+
+// Runs build/tallyrig with dir as its working folder.
+ProgramRun RunProgramIn(const std::string& dir);
+
+// Runs it in a fresh folder holding script.lua and script.js with the given
+// contents; a missing content means no such file.
+ProgramRun RunProgram(const std::optional<std::string>& lua, const std::optional<std::string>& js);
+
+// The program's fixed report labels, each followed by a duration.
+bool IsReportLine(const std::string& line, const std::string& label);
+
+// How many times needle occurs in haystack.
+size_t CountOf(const std::string& haystack, const std::string& needle);
