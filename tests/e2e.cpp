@@ -87,3 +87,13 @@ size_t CountOf(const std::string& haystack, const std::string& needle) {
   }
   return count;
 }
+
+std::string Mismatch(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  size_t from = at < 80 ? 0 : at - 80;
+  return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) +
+         ", first difference at byte " + std::to_string(at) + ":\n  got:  " +
+         got.substr(from, 200) + "\n  want: " + want.substr(from, 200);
+}

@@ -27,3 +27,7 @@ bool IsReportLine(const std::string& line, const std::string& label);
 
 // How many times needle occurs in haystack.
 size_t CountOf(const std::string& haystack, const std::string& needle);
+
+// Empty when got == want; otherwise where they first differ, with a little
+// context (GoogleTest's own diff of megabyte outputs takes gigabytes).
+std::string Mismatch(const std::string& got, const std::string& want);
