@@ -1,1 +1,201 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "e2e.h"
+#include "js_bench.h"
+#include "js_internal.h"
+
+TEST(V8Library, IsTheVersionTheHeadersDescribe) {
+  std::string want = std::to_string(V8_MAJOR_VERSION) + "." + std::to_string(V8_MINOR_VERSION) + ".";
+  std::string got = v8::V8::GetVersion();
+  EXPECT_EQ(got.compare(0, want.size(), want), 0) << got;
+  EXPECT_EQ(want, "10.2.");
+}
+
+// The lines the program writes between the Lua and the native report lines.
+struct JsOutput {
+  bool report = false;     // the V8 report line was written
+  std::string before;      // what came before it, after the Lua line
+  std::string after;       // what came after it, up to the native line
+};
+
+static JsOutput JsPart(const std::string& out) {
+  JsOutput js;
+  std::istringstream lines(out);
+  std::string line;
+  std::getline(lines, line);  // the Lua report line
+  std::string rest((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+  const std::string v8 = "V8 total execution time:";
+  size_t at = rest.find(v8);
+  size_t native = rest.rfind("c total execution time:");
+  if (at == std::string::npos) {
+    js.before = rest.substr(0, native);
+    return js;
+  }
+  js.report = true;
+  js.before = rest.substr(0, at);
+  size_t end_of_report = rest.find('\n', at);
+  js.after = rest.substr(end_of_report + 1, native - end_of_report - 1);
+  return js;
+}
+
+TEST(JsProgram, ResultsAndBindings) {
+  const struct {
+    std::string name;
+    std::string script;
+    std::string after;  // the lines after the V8 report line
+  } cases[] = {
+      {"expression", "1 + 1", "script result [2]\n"},
+      {"assignment", "x = 10000000", "script result [10000000]\n"},
+      {"counter", "var n = (typeof n == 'undefined' ? 0 : n) + 1; n", "script result [100000]\n"},
+      {"rename once",
+       "var renamed = typeof renamed == 'undefined' ? 0 : renamed;\n"
+       "if (user == 'Ola Brek') { user = 'Dax Quillane'; renamed++; }\n"
+       "x = 10000000; renamed + ':' + user + ':' + x",
+       "script result [1:Dax Quillane:10000000]\n"},
+      {"state reset before the run", "var first = typeof first == 'undefined' ? user + ':' + x : first; first",
+       "script result [Ola Brek:0]\n"},
+      {"function declaration only", "function f() { return 1; }", ""},
+      {"plus", "[plus(2, 3), plus(), plus(-1, 0), plus(2147483648, 0), plus('3', '4'), plus(1.9, 1.9),"
+               " plus(4294967295, 2), plus(NaN, -Infinity)].join()",
+       "script result [5,0,-1,-2147483648,7,2,1,0]\n"},
+      {"plus converts in argument order",
+       "var order = ''; plus({valueOf() { order += 'a'; return 1 }}, {valueOf() { order += 'b'; return 2 }}) + order",
+       "script result [3ab]\n"},
+      {"x conversions", "var r = []; x = 12.7; r.push(x); x = 4294967297; r.push(x); x = -2.9; r.push(x);"
+                        " x = '7'; r.push(x, typeof x); x = undefined; r.push(x); r.join()",
+       "script result [12,1,-2,7,number,0]\n"},
+      {"number stored as text", "user = 42; typeof user + ':' + user", "script result [string:42]\n"},
+      {"U+0000 stored as a space", "user = 'a\\u0000b'; user", "script result [a b]\n"},
+      {"characters beyond 8 bits keep their low 8 bits", "user = 'a\\u0100b\\u0141'; user + ':' + user.length",
+       "script result [a bA:4]\n"},
+      {"8-bit text read back as UTF-8", "user = '\\u00e9'; user.charCodeAt(0) + ':' + user.length",
+       "script result [65533:1]\n"},
+      {"result line is 8-bit text", "'caf\\u00e9'", "script result [caf\xe9]\n"},
+      {"name of 1023 characters", "user = 'n'.repeat(1023); user.length", "script result [1023]\n"},
+      {"name of 1024 characters", "user = 'n'.repeat(1024); user.length", "script result [1023]\n"},
+      {"name of 100000 characters", "user = 'n'.repeat(100000); user.length + user.slice(-1)",
+       "script result [1023n]\n"},
+      {"x valueOf throws", "x = 5; var e = ''; try { x = {valueOf() { throw 1 }} } catch (err) { e = err } x + ':' + e",
+       "script result [0:1]\n"},
+      {"user toString throws",
+       "user = 'keep'; var e = ''; try { user = {toString() { throw 2 }} } catch (err) { e = err } user + ':' + e",
+       "script result [keep:2]\n"},
+      {"plus conversion throws",
+       "var e = ''; var r; try { r = plus({valueOf() { throw 3 }}, 4) } catch (err) { e = err } r + ':' + e",
+       "script result [undefined:3]\n"},
+      {"print converts and writes nothing",
+       "var called = 0; var r = print(1, 'a', null, {toString() { called++; return 'o' }}); typeof r + ':' + called",
+       "script result [undefined:1]\n"},
+      {"print goes on after a throwing argument",
+       "var called = 0; try { print({toString() { throw 1 }}, {toString() { called++; return '' }}) } catch (e) {} called",
+       "script result [1]\n"},
+      {"globals replaced and deleted", "plus = 1; delete print; delete user; delete x;"
+                                       " [plus, typeof print, typeof user].join()",
+       "script result [1,undefined,undefined]\n"},
+      {"throws every run", "throw new Error('boom')", "Error: boom\n"},
+      {"throws a non-Error", "throw 42", "42\n"},
+      {"throws only in earlier runs", "var n = (typeof n == 'undefined' ? 0 : n) + 1; if (n < 100000) throw 1; n",
+       "script result [100000]\n"},
+      {"throws only in the last run", "var n = (typeof n == 'undefined' ? 0 : n) + 1; if (n == 100000) throw new TypeError('last'); n",
+       "TypeError: last\n"},
+      {"first byte zero", std::string("\0throw 1", 8), ""},
+      {"result cannot become text", "Symbol()", "script result cannot be converted to a string\n"},
+      {"exception cannot become text", "throw {toString() { throw 1 }}", "(exception cannot be converted to a string)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run = RunProgram(std::nullopt, c.script);
+    EXPECT_EQ(run.status, 0);
+    JsOutput js = JsPart(run.out);
+    EXPECT_TRUE(js.report) << run.out;
+    EXPECT_EQ(js.before, "");
+    EXPECT_EQ(js.after, c.after);
+  }
+}
+
+TEST(JsProgram, FailuresBeforeTheRun) {
+  const std::string missing = "Unable to execute script.js";
+  const struct {
+    std::string name;
+    std::optional<std::string> script;
+    std::string before;  // what stands where the V8 lines would
+  } cases[] = {
+      {"missing", std::nullopt, missing},
+      {"empty", "", missing},
+      {"syntax error", "x = = 1", "SyntaxError: Unexpected token '='\n"},
+      {"binary garbage", std::string("\x01\xff\xfe\x80garbage\x00more", 16), "SyntaxError: Invalid or unexpected token\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run = RunProgram(std::nullopt, c.script);
+    EXPECT_EQ(run.status, 0);
+    JsOutput js = JsPart(run.out);
+    EXPECT_FALSE(js.report);
+    EXPECT_EQ(js.before, c.before);
+  }
+
+  std::string dir = MakeTempDir();
+  ASSERT_EQ(mkdir((dir + "/script.js").c_str(), 0700), 0);
+  ProgramRun run = RunProgramIn(dir);
+  RemoveTree(dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(JsPart(run.out).before, missing);
+}
+
+// The name a script stores is what the other engines see next: Lua's stored
+// bytes are not touched by the V8 run's reset, and the native run resets its own.
+TEST(JsProgram, LinesComeInOrder) {
+  ProgramRun run = RunProgram("if not done then done = true io.write('lua\\n') end", "x = 5; 'js'");
+  EXPECT_EQ(run.status, 0);
+  std::istringstream lines(run.out);
+  std::string line;
+  const char* want[] = {"lua", "Lua total execution time:", "V8 total execution time:", "script result [js]",
+                        "c total execution time:"};
+  for (const char* w : want) {
+    ASSERT_TRUE(std::getline(lines, line));
+    if (std::string(w).back() == ':') {
+      EXPECT_TRUE(IsReportLine(line, w)) << line;
+    } else {
+      EXPECT_EQ(line, w);
+    }
+  }
+  EXPECT_FALSE(std::getline(lines, line));
+}
+
+// Runs the real JavaScript loop a few times in this process, in a folder
+// holding script.js; gives what it printed.
+static std::string RunJsHere(const std::string& script, int iterations) {
+  char old_cwd[4096];
+  if (getcwd(old_cwd, sizeof old_cwd) == nullptr) return "getcwd failed";
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/script.js", script);
+  if (chdir(dir.c_str()) != 0) return "chdir failed";
+  testing::internal::CaptureStdout();
+  RunV8BenchmarkIterations(iterations);
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  if (chdir(old_cwd) != 0) return "chdir back failed";
+  RemoveTree(dir);
+  return out;
+}
+
+// Each overflow of V8's stack takes about 2 ms, so a few iterations of the
+// real loop stand for the program's 100000.
+TEST(JsRun, StackOverflowIsTheLastRunsException) {
+  std::string out = RunJsHere("var n = (typeof n == 'undefined' ? 0 : n) + 1;\n"
+                              "function f() { return f() + 1 }\n"
+                              "if (n != 2) f(); 'survived ' + n", 3);
+  JsOutput js = JsPart("Lua line\n" + out + "c total execution time:00:00:00\n");
+  EXPECT_TRUE(js.report) << out;
+  EXPECT_EQ(js.after, "RangeError: Maximum call stack size exceeded\n");
+  out = RunJsHere("var m = (typeof m == 'undefined' ? 0 : m) + 1;\n"
+                  "function g() { return g() + 1 }\n"
+                  "if (m < 3) g(); 'survived ' + m", 3);
+  EXPECT_EQ(JsPart("Lua line\n" + out + "c total execution time:00:00:00\n").after, "script result [survived 3]\n");
+}

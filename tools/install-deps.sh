@@ -18,6 +18,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   valgrind
+  python3
 )
 # Shared libraries libnode108 links against; needed when it is unpacked by hand.
 libnode_runtime=(libicu72 libuv1 libc-ares2 libnghttp2-14 libbrotli1 libssl3 zlib1g)

@@ -2,10 +2,6 @@
 
 #include <cstring>
 
-const char kProgramName[] = "Tallyrig";
-const char kInitialUsername[] = "Ola Brek";
-const char kReplacementUsername[] = "Dax Quillane";
-
 char g_username[kUsernameSize];
 int32_t g_x;
 

@@ -6,9 +6,11 @@
 constexpr int kUsernameSize = 1024;  // bytes, terminator included
 constexpr int kIterations = 100000;  // of every benchmark
 
-extern const char kProgramName[];          // "Tallyrig"
-extern const char kInitialUsername[];      // "Ola Brek"
-extern const char kReplacementUsername[];  // "Dax Quillane"
+// Defined here, not in a .cpp, so that the compiler sees the literal the
+// native baseline compares against and can compare it inline.
+inline constexpr char kProgramName[] = "Tallyrig";
+inline constexpr char kInitialUsername[] = "Ola Brek";
+inline constexpr char kReplacementUsername[] = "Dax Quillane";
 
 // Always NUL-terminated within its 1024 bytes.
 extern char g_username[kUsernameSize];

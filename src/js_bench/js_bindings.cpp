@@ -72,13 +72,19 @@ void JsUserSetter(v8::Local<v8::String>, v8::Local<v8::Value> value,
   ForgetUserString();
 }
 
+// Every int32 is a number JavaScript holds exactly; V8 keeps it unboxed.
 void JsXGetter(v8::Local<v8::String>, const v8::PropertyCallbackInfo<v8::Value>& info) {
-  info.GetReturnValue().Set(static_cast<double>(g_x));
+  info.GetReturnValue().Set(g_x);
 }
 
-// ToInt32; a valueOf or toString that throws leaves x at 0.
+// ToInt32; a valueOf or toString that throws leaves x at 0. An int32 needs
+// no conversion, and so no context.
 void JsXSetter(v8::Local<v8::String>, v8::Local<v8::Value> value,
                const v8::PropertyCallbackInfo<void>& info) {
+  if (value->IsInt32()) {
+    g_x = value.As<v8::Int32>()->Value();
+    return;
+  }
   g_x = value->Int32Value(info.GetIsolate()->GetCurrentContext()).FromMaybe(0);
 }
 
