@@ -199,3 +199,36 @@ TEST(JsRun, StackOverflowIsTheLastRunsException) {
                   "if (m < 3) g(); 'survived ' + m", 3);
   EXPECT_EQ(JsPart("Lua line\n" + out + "c total execution time:00:00:00\n").after, "script result [survived 3]\n");
 }
+
+// By default V8 ends the whole process when a script fills its heap; here the
+// run fails instead, the later runs are stopped, and the native run follows.
+TEST(JsProgram, HeapExhaustionFailsOnlyTheJavaScriptRun) {
+  ProgramRun run = RunProgram(std::nullopt,
+                              "var keep = typeof keep == 'undefined' ? [] : keep;\n"
+                              "for (var i = 0; i < 1e5; i++) keep.push({a: i, b: 's' + i});\n"
+                              "keep.length");
+  EXPECT_EQ(run.status, 0);
+  JsOutput js = JsPart(run.out);
+  EXPECT_TRUE(js.report) << run.out;
+  EXPECT_EQ(js.after, "Error: JavaScript heap out of memory; the remaining runs were stopped\n");
+  EXPECT_NE(run.out.find("\nc total execution time:"), std::string::npos) << run.out;
+}
+
+TEST(JsProgram, LargeScripts) {
+  const std::string filler(50 * 1000 * 1000, 'x');
+  const struct {
+    std::string name;
+    std::string script;
+    std::string after;
+  } cases[] = {
+      {"50 MB comment", "/*" + filler + "*/ 'ok'", "script result [ok]\n"},
+      {"50 MB string literal", "var big = '" + filler + "'; big.length", "script result [50000000]\n"},
+      {"text after a zero byte is not compiled", std::string("1 + 1\0throw 1", 13), "script result [2]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run = RunProgram(std::nullopt, c.script);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(JsPart(run.out).after, c.after);
+  }
+}
