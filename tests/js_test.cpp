@@ -168,6 +168,13 @@ TEST(JsProgram, LinesComeInOrder) {
   EXPECT_FALSE(std::getline(lines, line));
 }
 
+// Tests that start V8 in this process shut it down at the end, as the program
+// does, so that leak checkers see V8's memory released.
+class V8Shutdown : public testing::Environment {
+  void TearDown() override { ShutdownV8(); }
+};
+static testing::Environment* const g_v8_shutdown = testing::AddGlobalTestEnvironment(new V8Shutdown);
+
 // Runs the real JavaScript loop a few times in this process, in a folder
 // holding script.js; gives what it printed.
 static std::string RunJsHere(const std::string& script, int iterations) {

@@ -59,6 +59,12 @@ apt_update_once() {
 
 apt_install() {
   [ $# -gt 0 ] || return 0
+  if [ "${sudo_cmd[*]-}" = NONE ]; then
+    echo "install-deps: these packages are missing and this user can neither install them nor use sudo." >&2
+    echo "Run as root, then try again:" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends $*" >&2
+    exit 1
+  fi
   apt_update_once
   run_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"
 }

@@ -1,2 +1,10 @@
 #!/usr/bin/env bash
-echo "fuzz: no fuzz targets yet" >&2; exit 1
+# make valgrind: one memcheck run of the program on the example scripts, JIT
+# on. Fails on any memory error or definite leak.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top/examples"
+# V8 writes and runs its own machine code; memcheck's default self-modifying
+# code check (all-non-file) covers it.
+exec valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+  --show-leak-kinds=definite --track-origins=yes "$top/build/tallyrig"
