@@ -42,6 +42,15 @@ static size_t JsNearHeapLimit(void*, size_t current_heap_limit, size_t) {
   return current_heap_limit + current_heap_limit / 2;
 }
 
+// After a failed run: later runs in this process (tests, fuzzing) start anew.
+static void EndHeapExhaustion(v8::Isolate* isolate) {
+  if (!g_heap_exhausted) return;
+  isolate->RemoveBeforeCallEnteredCallback(JsStopRun);
+  isolate->CancelTerminateExecution();
+  g_heap_exhausted = false;
+  g_heap_grants = 0;
+}
+
 void StartV8(size_t heap_limit_bytes) {
   if (g_isolate != nullptr) return;
   g_platform = v8::platform::NewDefaultPlatform();
@@ -53,6 +62,8 @@ void StartV8(size_t heap_limit_bytes) {
   if (heap_limit_bytes != 0) params.constraints.ConfigureDefaultsFromHeapSize(0, heap_limit_bytes);
   g_isolate = v8::Isolate::New(params);
   g_isolate->AddNearHeapLimitCallback(JsNearHeapLimit, nullptr);
+  // Once the heap is mostly free again, the limits granted above are taken back.
+  g_isolate->AutomaticallyRestoreInitialHeapLimit(0.5);
 }
 
 void ShutdownV8() {
@@ -116,6 +127,7 @@ bool ExecuteScript(v8::Local<v8::String> source, v8::Local<v8::String> name, int
   v8::Local<v8::Script> script;
   if (!v8::Script::Compile(context, source, &origin).ToLocal(&script)) {
     PrintException(isolate, context, try_catch);
+    EndHeapExhaustion(isolate);
     return false;
   }
 
@@ -140,11 +152,7 @@ bool ExecuteScript(v8::Local<v8::String> source, v8::Local<v8::String> name, int
       }
     }
   }
-  if (g_heap_exhausted) {
-    isolate->RemoveBeforeCallEnteredCallback(JsStopRun);
-    isolate->CancelTerminateExecution();
-    g_heap_exhausted = false;
-  }
+  EndHeapExhaustion(isolate);
   return ok;
 }
 

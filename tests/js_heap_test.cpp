@@ -1,0 +1,56 @@
+// Heap exhaustion in a process that goes on using V8 afterwards, with a small
+// heap so that it fills quickly.
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e.h"
+#include "js_bench.h"
+
+static std::string RunJsHere(const std::string& script, int iterations) {
+  char old_cwd[4096];
+  if (getcwd(old_cwd, sizeof old_cwd) == nullptr) return "getcwd failed";
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/script.js", script);
+  if (chdir(dir.c_str()) != 0) return "chdir failed";
+  testing::internal::CaptureStdout();
+  RunV8BenchmarkIterations(iterations);
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  if (chdir(old_cwd) != 0) return "chdir back failed";
+  RemoveTree(dir);
+  return out;
+}
+
+// What follows the V8 report line.
+static std::string AfterReport(const std::string& out) {
+  size_t line_end = out.find('\n');
+  return line_end == std::string::npos ? "no report line: " + out : out.substr(line_end + 1);
+}
+
+TEST(JsHeap, ExhaustionStopsTheRunAndLaterRunsWork) {
+  StartV8(64u << 20);
+  const std::string exhausted = "Error: JavaScript heap out of memory; the remaining runs were stopped\n";
+  const struct {
+    const char* name;
+    const char* script;
+    std::string after;
+  } runs[] = {
+      {"kept across runs",
+       "var keep = typeof keep == 'undefined' ? [] : keep; var n = (typeof n == 'undefined' ? 0 : n) + 1;"
+       "for (var i = 0; i < 1e5; i++) keep.push({a: i, b: 's' + i}); n",
+       exhausted},
+      {"a normal script afterwards", "var n = (typeof n == 'undefined' ? 0 : n) + 1; n", "script result [1000]\n"},
+      {"filled within one run", "var a = []; for (;;) a.push([a.length]);", exhausted},
+      {"and again a normal one", "'fine'", "script result [fine]\n"},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.name);
+    std::string out = RunJsHere(r.script, 1000);
+    EXPECT_EQ(out.compare(0, 24, "V8 total execution time:"), 0) << out;
+    EXPECT_EQ(AfterReport(out), r.after);
+  }
+  ShutdownV8();
+}
