@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 std::string MakeTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tallyrig-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -96,4 +98,24 @@ std::string Mismatch(const std::string& got, const std::string& want) {
   return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) +
          ", first difference at byte " + std::to_string(at) + ":\n  got:  " +
          got.substr(from, 200) + "\n  want: " + want.substr(from, 200);
+}
+
+ProgramRun RunHere(const std::string& file_name, const std::string& content, const std::function<void()>& f) {
+  ProgramRun run;
+  char old_cwd[4096];
+  if (getcwd(old_cwd, sizeof old_cwd) == nullptr) throw std::runtime_error("getcwd failed");
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/" + file_name, content);
+  if (chdir(dir.c_str()) != 0) throw std::runtime_error("chdir failed");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  f();
+  fflush(stdout);
+  fflush(stderr);
+  run.err = testing::internal::GetCapturedStderr();
+  run.out = testing::internal::GetCapturedStdout();
+  run.status = 0;
+  if (chdir(old_cwd) != 0) throw std::runtime_error("chdir back failed");
+  RemoveTree(dir);
+  return run;
 }

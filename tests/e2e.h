@@ -31,3 +31,8 @@ size_t CountOf(const std::string& haystack, const std::string& needle);
 // Empty when got == want; otherwise where they first differ, with a little
 // context (GoogleTest's own diff of megabyte outputs takes gigabytes).
 std::string Mismatch(const std::string& got, const std::string& want);
+
+// Runs f in this process with a fresh temporary folder holding one file as
+// the working folder, and gives what it wrote to stdout and stderr.
+#include <functional>
+ProgramRun RunHere(const std::string& file_name, const std::string& content, const std::function<void()>& f);

@@ -1,6 +1,5 @@
 // Heap exhaustion in a process that goes on using V8 afterwards, with a small
 // heap so that it fills quickly.
-#include <unistd.h>
 
 #include <string>
 
@@ -10,18 +9,7 @@
 #include "js_bench.h"
 
 static std::string RunJsHere(const std::string& script, int iterations) {
-  char old_cwd[4096];
-  if (getcwd(old_cwd, sizeof old_cwd) == nullptr) return "getcwd failed";
-  std::string dir = MakeTempDir();
-  WriteFile(dir + "/script.js", script);
-  if (chdir(dir.c_str()) != 0) return "chdir failed";
-  testing::internal::CaptureStdout();
-  RunV8BenchmarkIterations(iterations);
-  fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
-  if (chdir(old_cwd) != 0) return "chdir back failed";
-  RemoveTree(dir);
-  return out;
+  return RunHere("script.js", script, [&] { RunV8BenchmarkIterations(iterations); }).out;
 }
 
 // What follows the V8 report line.

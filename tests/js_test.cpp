@@ -178,18 +178,7 @@ static testing::Environment* const g_v8_shutdown = testing::AddGlobalTestEnviron
 // Runs the real JavaScript loop a few times in this process, in a folder
 // holding script.js; gives what it printed.
 static std::string RunJsHere(const std::string& script, int iterations) {
-  char old_cwd[4096];
-  if (getcwd(old_cwd, sizeof old_cwd) == nullptr) return "getcwd failed";
-  std::string dir = MakeTempDir();
-  WriteFile(dir + "/script.js", script);
-  if (chdir(dir.c_str()) != 0) return "chdir failed";
-  testing::internal::CaptureStdout();
-  RunV8BenchmarkIterations(iterations);
-  fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
-  if (chdir(old_cwd) != 0) return "chdir back failed";
-  RemoveTree(dir);
-  return out;
+  return RunHere("script.js", script, [&] { RunV8BenchmarkIterations(iterations); }).out;
 }
 
 // Each overflow of V8's stack takes about 2 ms, so a few iterations of the

@@ -127,18 +127,15 @@ TEST(LuaRun, ResultsOfEveryIterationStayOnTheStack) {
       {"local t = {} for i = 1, 200 do t[i] = i end return unpack(t)", 5000, 200},
       {"error(nil)", 20000, 1},  // a nil error value stays where it is
   };
-  char old_cwd[4096];
-  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
   for (const auto& c : cases) {
-    std::string dir = MakeTempDir();
-    WriteFile(dir + "/script.lua", c.script);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    lua_State* L = NewHostState();
-    for (int i = 0; i < c.iterations; ++i) RunLuaIteration(L);
-    EXPECT_EQ(lua_gettop(L), c.iterations * c.per_iteration) << c.script;
-    lua_close(L);
-    ASSERT_EQ(chdir(old_cwd), 0);
-    RemoveTree(dir);
+    int top = -1;
+    RunHere("script.lua", c.script, [&] {
+      lua_State* L = NewHostState();
+      for (int i = 0; i < c.iterations; ++i) RunLuaIteration(L);
+      top = lua_gettop(L);
+      lua_close(L);
+    });
+    EXPECT_EQ(top, c.iterations * c.per_iteration) << c.script;
   }
 }
 
@@ -259,23 +256,15 @@ TEST(LuaProgram, AFolderInPlaceOfTheScript) {
 // whole 20000-frame stack once per frame it skips), so this runs a few
 // iterations of the real loop rather than the program's 100000.
 TEST(LuaRun, StackOverflowIsReportedAndTheRunGoesOn) {
-  char old_cwd[4096];
-  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-  std::string dir = MakeTempDir();
-  WriteFile(dir + "/script.lua",
+  ProgramRun run = RunHere("script.lua",
             "n = (n or 0) + 1\n"
             "local function f() return 1 + f() end\n"
             "if n < 3 then f() end\n"
             "local function g(d) if d > 0 then return g(d - 1) + 1 end return 0 end\n"
-            "io.write('deep ', g(15000), '\\n')");
-  ASSERT_EQ(chdir(dir.c_str()), 0);
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  RunLuaBenchmarkIterations(3);
-  std::string out = testing::internal::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_EQ(chdir(old_cwd), 0);
-  RemoveTree(dir);
+            "io.write('deep ', g(15000), '\\n')",
+                           [] { RunLuaBenchmarkIterations(3); });
+  const std::string& out = run.out;
+  const std::string& err = run.err;
   const std::string report = "Tallyrig: script.lua:2: stack overflow\nstack traceback:\n";
   EXPECT_EQ(CountOf(err, report), 2u) << err.substr(0, 300);
   EXPECT_EQ(err.compare(0, report.size(), report), 0);
