@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e.h"
+#include "host_state.h"
 #include "js_bench.h"
 #include "js_internal.h"
 
@@ -105,6 +106,13 @@ TEST(JsProgram, ResultsAndBindings) {
       {"throws only in the last run", "var n = (typeof n == 'undefined' ? 0 : n) + 1; if (n == 100000) throw new TypeError('last'); n",
        "TypeError: last\n"},
       {"first byte zero", std::string("\0throw 1", 8), ""},
+      // Top-level lexical names are declared once; every later run fails on them.
+      {"top-level let", "let a = 1", "SyntaxError: Identifier 'a' has already been declared\n"},
+      {"top-level class and const", "var n = (typeof n == 'undefined' ? 0 : n) + 1; class K {} const c = n; c",
+       "SyntaxError: Identifier 'K' has already been declared\n"},
+      {"let only in comments, strings and blocks",
+       "// let us count\nvar m = (typeof m == 'undefined' ? 0 : m) + 1; { let inner = 'const'; } m",
+       "script result [100000]\n"},
       {"result cannot become text", "Symbol()", "script result cannot be converted to a string\n"},
       {"exception cannot become text", "throw {toString() { throw 1 }}", "(exception cannot be converted to a string)\n"},
   };
@@ -227,4 +235,13 @@ TEST(JsProgram, LargeScripts) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(JsPart(run.out).after, c.after);
   }
+}
+
+// The first run of a script with top-level lexical names runs it whole; the
+// later ones stop on the redeclaration before their first statement.
+TEST(JsRun, LexicalScriptRunsOnceThenFailsEachTime) {
+  std::string out = RunJsHere("x = x + 7; let a = 1;", 5);
+  EXPECT_EQ(g_x, 7);
+  EXPECT_EQ(JsPart("Lua line\n" + out + "c total execution time:00:00:00\n").after,
+            "SyntaxError: Identifier 'a' has already been declared\n");
 }

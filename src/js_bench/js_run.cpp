@@ -116,6 +116,35 @@ static void PrintException(v8::Isolate* isolate, v8::Local<v8::Context> context,
   printf("%s\n", OneByteText(isolate, text).c_str());
 }
 
+// Whether the script declares top-level let, const or class names. V8 10.2
+// gives such a script a context of its own on its first run and stores it in
+// the compiled script, which a second run then reads as the global context and
+// crashes on. The answer comes from V8 itself: in a scratch context the script
+// runs twice, each run stopped before its first statement; only a script with
+// such names fails the second time, on their redeclaration. None of the
+// script's code runs.
+static bool DeclaresLexicalNames(v8::Isolate* isolate, v8::Local<v8::String> source,
+                                 const v8::ScriptOrigin& origin) {
+  v8::HandleScope handle_scope(isolate);
+  v8::Local<v8::Context> scratch = v8::Context::New(isolate);
+  if (scratch.IsEmpty()) return true;  // the safe answer
+  v8::Context::Scope context_scope(scratch);
+  bool redeclared = false;
+  for (int i = 0; i < 2; ++i) {
+    v8::TryCatch try_catch(isolate);
+    v8::ScriptOrigin scratch_origin = origin;
+    v8::Local<v8::Script> script;
+    if (!v8::Script::Compile(scratch, source, &scratch_origin).ToLocal(&script)) break;
+    isolate->TerminateExecution();
+    if (script->Run(scratch).IsEmpty()) {
+      // stopped, or failed before its first statement
+    }
+    redeclared = try_catch.HasCaught() && !try_catch.HasTerminated();
+    isolate->CancelTerminateExecution();
+  }
+  return redeclared;
+}
+
 bool ExecuteScript(v8::Local<v8::String> source, v8::Local<v8::String> name, int iterations) {
   v8::Isolate* isolate = g_isolate;
   v8::HandleScope handle_scope(isolate);
@@ -131,10 +160,22 @@ bool ExecuteScript(v8::Local<v8::String> source, v8::Local<v8::String> name, int
     return false;
   }
 
+  // A script with top-level lexical names runs the compiled script once; every
+  // later run takes a fresh binding of the same compiled code, which throws
+  // the redeclaration SyntaxError that the language asks for, before its
+  // first statement. Other scripts run the one compiled script every time.
+  bool rebind = DeclaresLexicalNames(isolate, source, origin);
+  v8::Local<v8::UnboundScript> unbound = script->GetUnboundScript();
+
   // Every result stays in this function's handle scope until it returns.
   v8::MaybeLocal<v8::Value> result;
   boost::posix_time::ptime start = TakeTime();
-  for (int i = 0; i < iterations; ++i) result = RunV8Iteration(script, context);
+  if (!rebind) {
+    for (int i = 0; i < iterations; ++i) result = RunV8Iteration(script, context);
+  } else if (iterations > 0) {
+    result = RunV8Iteration(script, context);
+    for (int i = 1; i < iterations; ++i) result = RunV8Iteration(unbound->BindToCurrentContext(), context);
+  }
   boost::posix_time::ptime end = TakeTime();
   ReportElapsed("V8 total execution time:", start, end);
 
