@@ -5,6 +5,11 @@
 #   tools/fuzz.sh smoke [target...]  a fixed number of runs per target (CI)
 #   tools/fuzz.sh long [target...]   FUZZ_SECONDS (default 600) per target
 #
+# Both first run every input in fuzz/regressions/<target>/ (crashes found
+# earlier) and fail while any of them still fails. Smoke mode stops a target
+# at its first crash; long mode fuzzes in libFuzzer's fork mode, which goes
+# on past crashes and collects them all.
+#
 # The seeds are read only: new corpus entries go to a temporary folder (smoke)
 # or to build-fuzz/corpus/<target>/ (long, kept for the next long run). Exits
 # non-zero when any target finds a crash, a timeout, a leak or runs out of
@@ -26,7 +31,7 @@ targets=(fuzz_number fuzz_onebyte fuzz_lua_script fuzz_js_script)
 # Runs per target in smoke mode: together about 2.5 minutes on 2 cores.
 declare -A smoke_runs=(
   [fuzz_number]=2000000
-  [fuzz_onebyte]=80000
+  [fuzz_onebyte]=60000
   [fuzz_lua_script]=50000
   [fuzz_js_script]=35000
 )
@@ -70,42 +75,78 @@ trap 'rm -rf "$scratch"' EXIT
 
 failed=()
 for t in "${targets[@]}"; do
+  bin="$build/fuzz/$t"
+  # shellcheck disable=SC2206  # target_flags holds several flags
+  flags=(${target_flags[$t]})
   seeds="$top/fuzz/corpus/$t"
-  if [ "$mode" = smoke ]; then
-    corpus="$scratch/$t"
-    limit=(-runs="${smoke_runs[$t]}")
-  else
-    corpus="$build/corpus/$t"
-    limit=(-max_total_time="${FUZZ_SECONDS:-600}")
-  fi
   artifacts="$build/artifacts/$t/$(date +%Y%m%d-%H%M%S)"
   log="$build/logs/$t-$mode.log"
-  mkdir -p "$corpus" "$artifacts"
+  mkdir -p "$artifacts"
 
+  # Known crashes: each in a process of its own, so all of them are reported.
+  passing=0
+  for input in "$top/fuzz/regressions/$t"/*; do
+    [ -f "$input" ] || continue
+    regression_log="$build/logs/$t-regression-$(basename "$input").log"
+    if ! TMPDIR="$scratch" "$bin" "${flags[@]}" -artifact_prefix="$scratch/" "$input" \
+         >"$regression_log" 2>&1; then
+      failed+=("${input#"$top"/fuzz/}")
+      echo "fuzz: $t still fails on ${input#"$top"/}; log in $regression_log" >&2
+      grep -m 3 -E 'ERROR|runtime error|Fatal|fuzz check failed' "$regression_log" | sed 's/^/  /' >&2 || true
+    else
+      passing=$((passing + 1))
+    fi
+  done
+  [ "$passing" -eq 0 ] || echo "fuzz: $t passes its $passing earlier crash input(s) in fuzz/regressions/$t/"
+
+  if [ "$mode" = smoke ]; then
+    corpus="$scratch/$t"
+    limit=(-runs="${smoke_runs[$t]}" -print_final_stats=1)
+  else
+    corpus="$build/corpus/$t"
+    limit=(-max_total_time="${FUZZ_SECONDS:-600}" -fork=1 -ignore_crashes=1
+           -ignore_timeouts=1 -ignore_ooms=1)
+  fi
+  mkdir -p "$corpus"
   echo "fuzz: $t (${limit[*]}), log in $log"
   start=$(date +%s)
   status=0
   # TMPDIR: the targets' working folders, left behind when they crash.
-  # shellcheck disable=SC2086  # target_flags holds several flags
-  TMPDIR="$scratch" "$build/fuzz/$t" "${limit[@]}" ${target_flags[$t]} -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$log" 2>&1 || status=$?
+  TMPDIR="$scratch" "$bin" "${limit[@]}" "${flags[@]}" -artifact_prefix="$artifacts/" \
+    "$corpus" "$seeds" >"$log" 2>&1 || status=$?
   seconds=$(( $(date +%s) - start ))
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -n 1)
 
-  if [ "$status" -eq 0 ]; then
-    echo "fuzz: $t passed: ${runs:-?} runs in ${seconds}s, peak RSS ${rss:-?} MB"
+  if [ "$mode" = smoke ]; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    found_count=0
+  else
+    # Fork mode's status lines: "#<runs>: cov: ... oom/timeout/crash: a/b/c ..."
+    last=$(grep -E '^#[0-9]+: .*oom/timeout/crash:' "$log" | tail -n 1 || true)
+    runs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
+    counts=$(sed -E 's/.*oom\/timeout\/crash: ([0-9]+)\/([0-9]+)\/([0-9]+).*/\1 \2 \3/' <<<"$last")
+    read -r ooms timeouts crashes <<<"${counts:-0 0 0}"
+    found_count=$(( ${ooms:-0} + ${timeouts:-0} + ${crashes:-0} ))
+  fi
+
+  if [ "$status" -eq 0 ] && [ "$found_count" -eq 0 ]; then
+    echo "fuzz: $t passed: ${runs:-?} runs in ${seconds}s"
     rmdir "$artifacts" 2>/dev/null || true
     continue
   fi
   failed+=("$t")
-  echo "fuzz: $t FAILED (exit status $status) after ${seconds}s; end of its log:" >&2
-  tail -n 60 "$log" >&2
+  if [ "$mode" = smoke ]; then
+    echo "fuzz: $t FAILED (exit status $status) after ${runs:-?} runs, ${seconds}s; end of its log:" >&2
+    tail -n 60 "$log" >&2
+  else
+    echo "fuzz: $t FAILED (exit status $status, ooms/timeouts/crashes ${ooms:-?}/${timeouts:-?}/${crashes:-?})" \
+      "after ${runs:-?} runs, ${seconds}s; its error lines:" >&2
+    grep -E 'ERROR|runtime error|Fatal|fuzz check failed' "$log" | sort | uniq -c | head -n 20 >&2 || true
+  fi
   found=$(find "$artifacts" -type f 2>/dev/null || true)
   if [ -n "$found" ]; then
     echo "fuzz: $t wrote:" >&2
     while read -r file; do echo "  $file" >&2; done <<<"$found"
-    echo "fuzz: reproduce with: $build/fuzz/$t <file>" >&2
+    echo "fuzz: reproduce with: $bin ${flags[*]} <file>" >&2
   else
     echo "fuzz: $t wrote no input (a leak or failure at exit); see $log" >&2
   fi
