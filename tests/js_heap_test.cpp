@@ -33,6 +33,9 @@ TEST(JsHeap, ExhaustionStopsTheRunAndLaterRunsWork) {
       {"a normal script afterwards", "var n = (typeof n == 'undefined' ? 0 : n) + 1; n", "script result [1000]\n"},
       {"filled within one run", "var a = []; for (;;) a.push([a.length]);", exhausted},
       {"and again a normal one", "'fine'", "script result [fine]\n"},
+      // One operation that allocates far past the limit before it returns.
+      {"filled by one builtin", "var big = new Array(8e6).fill(1.5); big.length", exhausted},
+      {"a normal one after that", "'still fine'", "script result [still fine]\n"},
   };
   for (const auto& r : runs) {
     SCOPED_TRACE(r.name);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 
 #include <libplatform/libplatform.h>
@@ -25,21 +26,31 @@ static v8::ArrayBuffer::Allocator* g_allocator = nullptr;
 // unwind, and every later run of the benchmark is stopped as it starts (the
 // exhausted heap is still held by the context's globals, so a further run
 // would only fill it again). The loop still counts all its iterations.
-constexpr int kHeapGrants = 3;
-static int g_heap_grants = 0;
+// Termination waits for the running operation to return, and one operation
+// (filling a huge array, say) may allocate a lot on the way, so room is
+// granted in steps of half the initial limit, up to three times that limit
+// more than the heap had when it first filled. Past that V8 aborts after all:
+// it has no way back from a failed allocation.
+constexpr size_t kHeapGrowthFactor = 3;
 static bool g_heap_exhausted = false;
+static size_t g_heap_cap = 0;
 
 static void JsStopRun(v8::Isolate* isolate) { isolate->TerminateExecution(); }
 
-static size_t JsNearHeapLimit(void*, size_t current_heap_limit, size_t) {
+static size_t JsNearHeapLimit(void*, size_t current_heap_limit, size_t initial_heap_limit) {
   g_isolate->TerminateExecution();
   if (!g_heap_exhausted) {
     g_heap_exhausted = true;
+    g_heap_cap = current_heap_limit + kHeapGrowthFactor * initial_heap_limit;
     g_isolate->AddBeforeCallEnteredCallback(JsStopRun);
   }
-  if (g_heap_grants >= kHeapGrants) return current_heap_limit;  // V8's own OOM
-  ++g_heap_grants;
-  return current_heap_limit + current_heap_limit / 2;
+  // V8 asks once per failed allocation, so the room must cover what the heap
+  // already holds past its limit (a large object allocated regardless).
+  v8::HeapStatistics stats;
+  g_isolate->GetHeapStatistics(&stats);
+  size_t step = initial_heap_limit / 2;
+  size_t limit = std::max(current_heap_limit, stats.used_heap_size()) + step;
+  return limit > g_heap_cap ? current_heap_limit : limit;
 }
 
 // After a failed run: later runs in this process (tests, fuzzing) start anew.
@@ -48,7 +59,6 @@ static void EndHeapExhaustion(v8::Isolate* isolate) {
   isolate->RemoveBeforeCallEnteredCallback(JsStopRun);
   isolate->CancelTerminateExecution();
   g_heap_exhausted = false;
-  g_heap_grants = 0;
 }
 
 void StartV8(size_t heap_limit_bytes) {
