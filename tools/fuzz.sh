@@ -6,7 +6,7 @@
 #   tools/fuzz.sh long [target...]   FUZZ_SECONDS (default 600) per target
 #
 # Both first run every input in fuzz/regressions/<target>/ (crashes found
-# earlier) and fail while any of them still fails. Smoke mode stops a target
+# earlier) and fail if any of them crashes again. Smoke mode stops a target
 # at its first crash; long mode fuzzes in libFuzzer's fork mode, which goes
 # on past crashes and collects them all.
 #
@@ -28,12 +28,20 @@ esac
 targets=(fuzz_number fuzz_onebyte fuzz_lua_script fuzz_js_script)
 [ $# -gt 0 ] && targets=("$@")
 
-# Runs per target in smoke mode: together about 2.5 minutes on 2 cores.
+# Smoke mode: runs per target, and a cap in seconds on each (how slow the
+# inputs are depends on where the mutations go). Measured on 2 cores: 1.5 to
+# 3 minutes in all; 4.5 if every cap were reached.
 declare -A smoke_runs=(
   [fuzz_number]=2000000
   [fuzz_onebyte]=60000
   [fuzz_lua_script]=50000
-  [fuzz_js_script]=35000
+  [fuzz_js_script]=20000
+)
+declare -A smoke_seconds=(
+  [fuzz_number]=30
+  [fuzz_onebyte]=90
+  [fuzz_lua_script]=75
+  [fuzz_js_script]=75
 )
 # Scripts run inside the targets, bounded by the harness (Lua: instructions
 # and memory; V8: a 200 ms watchdog), so an input that runs for seconds is
@@ -101,7 +109,7 @@ for t in "${targets[@]}"; do
 
   if [ "$mode" = smoke ]; then
     corpus="$scratch/$t"
-    limit=(-runs="${smoke_runs[$t]}" -print_final_stats=1)
+    limit=(-runs="${smoke_runs[$t]}" -max_total_time="${smoke_seconds[$t]}" -print_final_stats=1)
   else
     corpus="$build/corpus/$t"
     limit=(-max_total_time="${FUZZ_SECONDS:-600}" -fork=1 -ignore_crashes=1

@@ -1,0 +1,1 @@
+"result \0 with \u0100 " + user + x;

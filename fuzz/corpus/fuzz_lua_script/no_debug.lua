@@ -1,0 +1,2 @@
+debug = nil
+error("boom")
