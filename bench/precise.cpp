@@ -74,11 +74,13 @@ static void SkipExecutableLine(std::string* source) {
 }
 
 // A state set up as RunLuaBenchmarkIterations sets up its own.
-static lua_State* NewProgramLuaState() {
-  lua_State* L = luaL_newstate();
-  if (L == NULL) return NULL;
-  luaL_openlibs(L);
-  RegisterLuaHostFunctions(L);
+// NULL, with the benchmark marked as failed, when there is no memory for it.
+static lua_State* NewProgramLuaState(benchmark::State& state) {
+  lua_State* L = NewLuaHostState();
+  if (L == NULL) {
+    state.SkipWithError("cannot create the Lua state");
+    return NULL;
+  }
   strcpy(g_username, kInitialUsername);
   g_x = 0;
   return L;
@@ -97,11 +99,8 @@ static void DropResults(benchmark::State& state, lua_State* L, int base) {
 
 // One iteration exactly as the program times it.
 static void BM_LuaIteration(benchmark::State& state) {
-  lua_State* L = NewProgramLuaState();
-  if (L == NULL) {
-    state.SkipWithError("cannot create the Lua state");
-    return;
-  }
+  lua_State* L = NewProgramLuaState(state);
+  if (L == NULL) return;
   const int base = lua_gettop(L);
   for (auto _ : state) {
     RunLuaIteration(L);
@@ -112,11 +111,8 @@ static void BM_LuaIteration(benchmark::State& state) {
 
 // The same, compiled from bytes in memory: the difference is the file's I/O.
 static void BM_LuaFromMemory(benchmark::State& state) {
-  lua_State* L = NewProgramLuaState();
-  if (L == NULL) {
-    state.SkipWithError("cannot create the Lua state");
-    return;
-  }
+  lua_State* L = NewProgramLuaState(state);
+  if (L == NULL) return;
   const int base = lua_gettop(L);
   for (auto _ : state) {
     int status = luaL_loadbuffer(L, g_lua_source.data(), g_lua_source.size(), kLuaChunkName);
@@ -131,11 +127,8 @@ static void BM_LuaFromMemory(benchmark::State& state) {
 // difference to BM_LuaFromMemory is the compiler.
 static void RunCompiledLuaChunk(benchmark::State& state, const char* source, size_t size,
                                 const char* chunk_name) {
-  lua_State* L = NewProgramLuaState();
-  if (L == NULL) {
-    state.SkipWithError("cannot create the Lua state");
-    return;
-  }
+  lua_State* L = NewProgramLuaState(state);
+  if (L == NULL) return;
   if (luaL_loadbuffer(L, source, size, chunk_name) != 0) {
     const char* msg = lua_tostring(L, -1);
     g_skip_message = std::string("does not compile: ") + (msg != NULL ? msg : "(not a string)");

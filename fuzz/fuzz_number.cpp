@@ -66,10 +66,8 @@ static uint64_t Bits(double d) {
 static void CloseLua() { lua_close(g_lua); }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_lua = luaL_newstate();
+  g_lua = NewLuaHostState();
   if (g_lua == nullptr) Fail("cannot create a Lua state");
-  luaL_openlibs(g_lua);
-  RegisterLuaHostFunctions(g_lua);
   atexit(CloseLua);
   return 0;
 }

@@ -34,14 +34,6 @@ TEST(NumberToInt32, RoundsHalfToEvenAndWraps) {
   for (const auto& c : cases) EXPECT_EQ(NumberToInt32(c.in), c.out) << c.in;
 }
 
-// A fresh state with the host functions, as the benchmark sets it up.
-static lua_State* NewHostState() {
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  RegisterLuaHostFunctions(L);
-  return L;
-}
-
 // Runs a chunk; gives "type:value" of each result, or "error:<message>".
 static std::string Eval(lua_State* L, const std::string& code) {
   lua_settop(L, 0);
@@ -96,7 +88,7 @@ TEST(LuaHostFunctions, ResultsAndErrors) {
       {"tostring = nil; return print_lua()", ""},  // looked up, never called
       {"tostring = nil; return print_lua(1)", "error:attempt to call a nil value"},
   };
-  lua_State* L = NewHostState();
+  lua_State* L = NewLuaHostState();
   for (const auto& c : cases) {
     EXPECT_EQ(Eval(L, c.code), c.result) << c.code;
   }
@@ -104,7 +96,7 @@ TEST(LuaHostFunctions, ResultsAndErrors) {
 }
 
 TEST(LuaHostFunctions, LongNamesKeepTheirFirst1023Bytes) {
-  lua_State* L = NewHostState();
+  lua_State* L = NewLuaHostState();
   for (int size : {1023, 1024, 100000}) {
     std::string code = "return SetUsername(string.rep('n', " + std::to_string(size) + "))";
     Eval(L, code);
@@ -130,7 +122,7 @@ TEST(LuaRun, ResultsOfEveryIterationStayOnTheStack) {
   for (const auto& c : cases) {
     int top = -1;
     RunHere("script.lua", c.script, [&] {
-      lua_State* L = NewHostState();
+      lua_State* L = NewLuaHostState();
       for (int i = 0; i < c.iterations; ++i) RunLuaIteration(L);
       top = lua_gettop(L);
       lua_close(L);

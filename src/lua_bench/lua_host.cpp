@@ -73,6 +73,14 @@ int LuaGetX(lua_State* L) {
   return 1;
 }
 
+lua_State* NewLuaHostState() {
+  lua_State* L = luaL_newstate();
+  if (L == NULL) return NULL;
+  luaL_openlibs(L);
+  RegisterLuaHostFunctions(L);
+  return L;
+}
+
 void RegisterLuaHostFunctions(lua_State* L) {
   lua_register(L, "print_lua", LuaPrint);
   lua_register(L, "plus", LuaPlus);

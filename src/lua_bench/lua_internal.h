@@ -20,6 +20,10 @@ int LuaSetX(lua_State* L);
 int LuaGetX(lua_State* L);
 void RegisterLuaHostFunctions(lua_State* L);
 
+// A state as the benchmark runs scripts in: all standard libraries and the
+// host functions. NULL when there is no memory for it.
+lua_State* NewLuaHostState();
+
 // Calls the chunk on top of the stack under ErrorTraceback, keeping all its
 // results on the stack; returns the lua_pcall status.
 int CallChunk(lua_State* L);

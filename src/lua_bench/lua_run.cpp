@@ -57,14 +57,12 @@ void RunLuaIteration(lua_State* L) {
 }
 
 void RunLuaBenchmarkIterations(int iterations) {
-  lua_State* L = luaL_newstate();
+  lua_State* L = NewLuaHostState();
   if (L == NULL) {
     fprintf(stderr, "%s: cannot create the Lua state: not enough memory\n", kProgramName);
     fflush(stderr);
     return;
   }
-  luaL_openlibs(L);
-  RegisterLuaHostFunctions(L);
   strcpy(g_username, kInitialUsername);
   g_x = 0;
 
