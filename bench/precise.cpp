@@ -23,9 +23,9 @@ const char kPlainGlobals[] = "var user = \"Ola Brek\"; var x = 0;";
 // Runs per handle scope in the V8 rows; see RunV8Script.
 constexpr int kV8Batch = 1000;
 
-static std::string g_lua_source;  // script.lua's bytes
+static std::string g_lua_source;    // script.lua's bytes
 static std::string g_skip_message;  // outlives the row it fails
-static char* g_js_source = NULL;  // script.js as ReadScriptFile gives it
+static char* g_js_source = NULL;    // script.js as ReadScriptFile gives it
 
 // One call of a host function from each engine, as a tiny script compiled
 // once. Each row's figure includes running a script; the empty rows give
@@ -43,12 +43,9 @@ const HostCall kLuaHostCalls[] = {
     {"lua/call/print_lua", "print_lua(\"Ola Brek\")"},
 };
 const HostCall kJsHostCalls[] = {
-    {"v8/call/user_get", "user"},
-    {"v8/call/user_set", "user = \"Dax Quillane\""},
-    {"v8/call/x_get", "x"},
-    {"v8/call/x_set", "x = 10000000"},
-    {"v8/call/plus", "plus(1, 2)"},
-    {"v8/call/print", "print(\"Ola Brek\")"},
+    {"v8/call/user_get", "user"},   {"v8/call/user_set", "user = \"Dax Quillane\""},
+    {"v8/call/x_get", "x"},         {"v8/call/x_set", "x = 10000000"},
+    {"v8/call/plus", "plus(1, 2)"}, {"v8/call/print", "print(\"Ola Brek\")"},
 };
 
 static bool ReadWholeFile(const char* name, std::string* out) {
@@ -178,7 +175,8 @@ static bool CompileScript(v8::Local<v8::Context> context, const char* text, cons
                           v8::Local<v8::Script>* script) {
   v8::Local<v8::String> source;
   if (!v8::String::NewFromUtf8(g_isolate, text, v8::NewStringType::kNormal,
-                               static_cast<int>(strlen(text))).ToLocal(&source)) {
+                               static_cast<int>(strlen(text)))
+           .ToLocal(&source)) {
     return false;
   }
   v8::ScriptOrigin origin(g_isolate, v8::String::NewFromUtf8(g_isolate, name).ToLocalChecked());
@@ -293,7 +291,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   g_js_source = ReadScriptFile();
   if (!ReadWholeFile(kLuaScriptName, &g_lua_source) || g_js_source == NULL) {
-    fprintf(stderr, "tallyrig-precise: needs readable %s and %s (not empty) in the working folder\n",
+    fprintf(stderr,
+            "tallyrig-precise: needs readable %s and %s (not empty) in the working folder\n",
             kLuaScriptName, kJsScriptName);
     free(g_js_source);
     return 1;

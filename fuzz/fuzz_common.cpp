@@ -60,12 +60,14 @@ static void RemoveWorkDir() {
 
 void MakeWorkDir() {
   const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tallyrig-fuzz.XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tallyrig-fuzz.XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) Fail("cannot make a folder from %s", pattern.c_str());
   g_work_dir = pattern;
   g_start_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   g_work_fd = open(g_work_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (g_start_fd < 0 || g_work_fd < 0) Fail("cannot open %s or the start folder", g_work_dir.c_str());
+  if (g_start_fd < 0 || g_work_fd < 0)
+    Fail("cannot open %s or the start folder", g_work_dir.c_str());
   atexit(RemoveWorkDir);
 }
 

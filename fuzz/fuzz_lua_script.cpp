@@ -14,8 +14,8 @@
 #include "lua_internal.h"
 
 constexpr int kFuzzIterations = 3;
-constexpr int kHookEvery = 1000;                  // instructions per count hook
-constexpr long kInstructionLimit = 1000000;       // per iteration
+constexpr int kHookEvery = 1000;                   // instructions per count hook
+constexpr long kInstructionLimit = 1000000;        // per iteration
 constexpr size_t kMemoryLimit = 64 * 1024 * 1024;  // bytes the state may hold
 
 // Run in the fresh state before the script. Lua's os.setlocale would change
@@ -50,7 +50,8 @@ static void* LimitedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   MemoryBudget* budget = static_cast<MemoryBudget*>(ud);
   // Sizes come from the input too (a precompiled chunk's string lengths), so
   // the sum is not formed where it could wrap.
-  if (nsize > osize && (nsize - osize > kMemoryLimit || budget->used > kMemoryLimit - (nsize - osize)))
+  if (nsize > osize &&
+      (nsize - osize > kMemoryLimit || budget->used > kMemoryLimit - (nsize - osize)))
     return nullptr;
   void* p = budget->inner(budget->inner_ud, ptr, osize, nsize);
   if (p != nullptr || nsize == 0) budget->used = budget->used - osize + nsize;
@@ -72,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (L == nullptr) Fail("cannot create a Lua state");
   MemoryBudget budget;
   budget.inner = lua_getallocf(L, &budget.inner_ud);
-  budget.used = static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB, 0));
+  budget.used = static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 +
+                static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB, 0));
   lua_setallocf(L, LimitedAlloc, &budget);
 
   luaL_openlibs(L);

@@ -42,12 +42,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 static std::vector<uint16_t> Units(const uint8_t* data, size_t size, int kind, int length_choice) {
   std::vector<uint16_t> units;
   if (kind == 1) {
-    for (size_t i = 0; i + 1 < size; i += 2) units.push_back(static_cast<uint16_t>(data[i] | data[i + 1] << 8));
+    for (size_t i = 0; i + 1 < size; i += 2)
+      units.push_back(static_cast<uint16_t>(data[i] | data[i + 1] << 8));
   } else {
     units.assign(data, data + size);
   }
   static const size_t kLengths[] = {0, 1022, 1023, 1024, 1025, 2047, 100000, 0};
-  size_t length = length_choice == 0 ? units.size()
+  size_t length = length_choice == 0   ? units.size()
                   : length_choice == 7 ? 3 * units.size()
                                        : kLengths[length_choice];
   if (units.empty()) return units;
@@ -56,17 +57,19 @@ static std::vector<uint16_t> Units(const uint8_t* data, size_t size, int kind, i
   return out;
 }
 
-static v8::Local<v8::String> MakeString(v8::Isolate* isolate, const std::vector<uint16_t>& units, int kind,
-                                        size_t from, size_t to) {
+static v8::Local<v8::String> MakeString(v8::Isolate* isolate, const std::vector<uint16_t>& units,
+                                        int kind, size_t from, size_t to) {
   int n = static_cast<int>(to - from);
   v8::MaybeLocal<v8::String> s;
   if (kind == 1) {
     s = v8::String::NewFromTwoByte(isolate, units.data() + from, v8::NewStringType::kNormal, n);
   } else {
-    std::string bytes(units.begin() + static_cast<long>(from), units.begin() + static_cast<long>(to));
-    s = kind == 2 ? v8::String::NewFromUtf8(isolate, bytes.data(), v8::NewStringType::kNormal, n)
-                  : v8::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                               v8::NewStringType::kNormal, n);
+    std::string bytes(units.begin() + static_cast<long>(from),
+                      units.begin() + static_cast<long>(to));
+    s = kind == 2
+            ? v8::String::NewFromUtf8(isolate, bytes.data(), v8::NewStringType::kNormal, n)
+            : v8::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                         v8::NewStringType::kNormal, n);
   }
   return s.ToLocalChecked();
 }
@@ -86,9 +89,12 @@ static std::string Expected(v8::Isolate* isolate, v8::Local<v8::String> s) {
 }
 
 // A write of s into out[capacity]: n characters, the terminator, the rest untouched.
-static void CheckWrite(const char* what, const char* out, int capacity, int n, const std::string& want) {
-  int want_n = static_cast<int>(want.size()) < capacity - 1 ? static_cast<int>(want.size()) : capacity - 1;
-  if (n != want_n) Fail("%s: wrote %d characters into %d bytes, want %d", what, n, capacity, want_n);
+static void CheckWrite(const char* what, const char* out, int capacity, int n,
+                       const std::string& want) {
+  int want_n =
+      static_cast<int>(want.size()) < capacity - 1 ? static_cast<int>(want.size()) : capacity - 1;
+  if (n != want_n)
+    Fail("%s: wrote %d characters into %d bytes, want %d", what, n, capacity, want_n);
   if (memcmp(out, want.data(), static_cast<size_t>(n)) != 0) {
     int at = 0;
     while (out[at] == want[static_cast<size_t>(at)]) ++at;
@@ -97,7 +103,8 @@ static void CheckWrite(const char* what, const char* out, int capacity, int n, c
   }
   if (out[n] != '\0') Fail("%s: no terminator after %d characters", what, n);
   for (int i = n + 1; i < capacity; ++i) {
-    if (static_cast<unsigned char>(out[i]) != kUntouched) Fail("%s: byte %d past the terminator written", what, i);
+    if (static_cast<unsigned char>(out[i]) != kUntouched)
+      Fail("%s: byte %d past the terminator written", what, i);
   }
 }
 
@@ -125,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s = MakeString(isolate, units, kind, 0, units.size());
   }
   const std::string want = Expected(isolate, s);
-  if (kind != 2 && want.size() != units.size()) Fail("string of %zu units has length %zu", units.size(), want.size());
+  if (kind != 2 && want.size() != units.size())
+    Fail("string of %zu units has length %zu", units.size(), want.size());
 
   // The plain write, into a heap block of exactly its capacity.
   const int length = static_cast<int>(want.size());
@@ -138,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   free(out);
 
   std::string text = OneByteText(isolate, s);
-  if (text != want) Fail("OneByteText: %zu bytes, want %zu, or other bytes", text.size(), want.size());
+  if (text != want)
+    Fail("OneByteText: %zu bytes, want %zu, or other bytes", text.size(), want.size());
 
   // The name store, written as the user setter writes it.
   memset(g_username, kUntouched, kUsernameSize);
@@ -156,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   v8::Local<v8::String> source = v8::String::NewFromUtf8Literal(isolate, kAssignScript);
   v8::Local<v8::Script> script;
   v8::Local<v8::Value> result;
-  if (!v8::Script::Compile(context, source).ToLocal(&script) || !script->Run(context).ToLocal(&result))
+  if (!v8::Script::Compile(context, source).ToLocal(&script) ||
+      !script->Run(context).ToLocal(&result))
     Fail("the assignment script failed");
   // The setter writes over the old name, so only the part past the new
   // terminator may still hold the old name's bytes.
@@ -166,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("user setter stored %d bytes, want the first %zu of %zu", stored,
          want.size() < kUsernameSize - 1 ? want.size() : size_t{kUsernameSize - 1}, want.size());
   v8::Local<v8::String> want_read = v8::String::NewFromUtf8(isolate, g_username).ToLocalChecked();
-  if (!result->IsString() || !result->StrictEquals(want_read)) Fail("user read after the assignment is stale");
+  if (!result->IsString() || !result->StrictEquals(want_read))
+    Fail("user read after the assignment is stale");
   return 0;
 }

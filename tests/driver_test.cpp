@@ -3,8 +3,8 @@
 #include <sstream>
 #include <string>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "e2e.h"
 #include "host_state.h"
@@ -38,7 +38,8 @@ TEST(ReportElapsed, WritesLabelThenDurationText) {
       {seconds(2) - hours(1), "-00:59:58"},
   };
   for (const auto& c : cases) {
-    std::string line = CapturedCout([&] { ReportElapsed("Lua total execution time:", start, start + c.elapsed); });
+    std::string line =
+        CapturedCout([&] { ReportElapsed("Lua total execution time:", start, start + c.elapsed); });
     EXPECT_EQ(line, std::string("Lua total execution time:") + c.text + "\n");
   }
 }
@@ -84,8 +85,10 @@ TEST(NativeBenchmark, ResetsTheNameNotXAndReports) {
 TEST(Program, WithoutScriptsRunsAllThreeAndExitsZero) {
   ProgramRun run = RunProgram(std::nullopt, std::nullopt);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(CountOf(run.err, "Tallyrig: cannot open script.lua: No such file or directory\n"), 100000u);
-  EXPECT_EQ(run.err.size(), 100000u * strlen("Tallyrig: cannot open script.lua: No such file or directory\n"));
+  EXPECT_EQ(CountOf(run.err, "Tallyrig: cannot open script.lua: No such file or directory\n"),
+            100000u);
+  EXPECT_EQ(run.err.size(),
+            100000u * strlen("Tallyrig: cannot open script.lua: No such file or directory\n"));
   std::istringstream lines(run.out);
   std::string lua, rest, extra;
   ASSERT_TRUE(std::getline(lines, lua));

@@ -96,11 +96,12 @@ std::string Mismatch(const std::string& got, const std::string& want) {
   while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
   size_t from = at < 80 ? 0 : at - 80;
   return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) +
-         ", first difference at byte " + std::to_string(at) + ":\n  got:  " +
-         got.substr(from, 200) + "\n  want: " + want.substr(from, 200);
+         ", first difference at byte " + std::to_string(at) +
+         ":\n  got:  " + got.substr(from, 200) + "\n  want: " + want.substr(from, 200);
 }
 
-ProgramRun RunHere(const std::string& file_name, const std::string& content, const std::function<void()>& f) {
+ProgramRun RunHere(const std::string& file_name, const std::string& content,
+                   const std::function<void()>& f) {
   ProgramRun run;
   char old_cwd[4096];
   if (getcwd(old_cwd, sizeof old_cwd) == nullptr) throw std::runtime_error("getcwd failed");

@@ -35,4 +35,5 @@ std::string Mismatch(const std::string& got, const std::string& want);
 // Runs f in this process with a fresh temporary folder holding one file as
 // the working folder, and gives what it wrote to stdout and stderr.
 #include <functional>
-ProgramRun RunHere(const std::string& file_name, const std::string& content, const std::function<void()>& f);
+ProgramRun RunHere(const std::string& file_name, const std::string& content,
+                   const std::function<void()>& f);

@@ -20,17 +20,20 @@ static std::string AfterReport(const std::string& out) {
 
 TEST(JsHeap, ExhaustionStopsTheRunAndLaterRunsWork) {
   StartV8(64u << 20);
-  const std::string exhausted = "Error: JavaScript heap out of memory; the remaining runs were stopped\n";
+  const std::string exhausted =
+      "Error: JavaScript heap out of memory; the remaining runs were stopped\n";
   const struct {
     const char* name;
     const char* script;
     std::string after;
   } runs[] = {
       {"kept across runs",
-       "var keep = typeof keep == 'undefined' ? [] : keep; var n = (typeof n == 'undefined' ? 0 : n) + 1;"
+       "var keep = typeof keep == 'undefined' ? [] : keep; var n = (typeof n == 'undefined' ? 0 : "
+       "n) + 1;"
        "for (var i = 0; i < 1e5; i++) keep.push({a: i, b: 's' + i}); n",
        exhausted},
-      {"a normal script afterwards", "var n = (typeof n == 'undefined' ? 0 : n) + 1; n", "script result [1000]\n"},
+      {"a normal script afterwards", "var n = (typeof n == 'undefined' ? 0 : n) + 1; n",
+       "script result [1000]\n"},
       {"filled within one run", "var a = []; for (;;) a.push([a.length]);", exhausted},
       {"and again a normal one", "'fine'", "script result [fine]\n"},
       // One operation that allocates far past the limit before it returns.

@@ -12,7 +12,8 @@
 #include "js_internal.h"
 
 TEST(V8Library, IsTheVersionTheHeadersDescribe) {
-  std::string want = std::to_string(V8_MAJOR_VERSION) + "." + std::to_string(V8_MINOR_VERSION) + ".";
+  std::string want =
+      std::to_string(V8_MAJOR_VERSION) + "." + std::to_string(V8_MINOR_VERSION) + ".";
   std::string got = v8::V8::GetVersion();
   EXPECT_EQ(got.compare(0, want.size(), want), 0) << got;
   EXPECT_EQ(want, "10.2.");
@@ -20,9 +21,9 @@ TEST(V8Library, IsTheVersionTheHeadersDescribe) {
 
 // The lines the program writes between the Lua and the native report lines.
 struct JsOutput {
-  bool report = false;     // the V8 report line was written
-  std::string before;      // what came before it, after the Lua line
-  std::string after;       // what came after it, up to the native line
+  bool report = false;  // the V8 report line was written
+  std::string before;   // what came before it, after the Lua line
+  std::string after;    // what came after it, up to the native line
 };
 
 static JsOutput JsPart(const std::string& out) {
@@ -59,22 +60,27 @@ TEST(JsProgram, ResultsAndBindings) {
        "if (user == 'Ola Brek') { user = 'Dax Quillane'; renamed++; }\n"
        "x = 10000000; renamed + ':' + user + ':' + x",
        "script result [1:Dax Quillane:10000000]\n"},
-      {"state reset before the run", "var first = typeof first == 'undefined' ? user + ':' + x : first; first",
+      {"state reset before the run",
+       "var first = typeof first == 'undefined' ? user + ':' + x : first; first",
        "script result [Ola Brek:0]\n"},
       {"function declaration only", "function f() { return 1; }", ""},
-      {"plus", "[plus(2, 3), plus(), plus(-1, 0), plus(2147483648, 0), plus('3', '4'), plus(1.9, 1.9),"
-               " plus(4294967295, 2), plus(NaN, -Infinity)].join()",
+      {"plus",
+       "[plus(2, 3), plus(), plus(-1, 0), plus(2147483648, 0), plus('3', '4'), plus(1.9, 1.9),"
+       " plus(4294967295, 2), plus(NaN, -Infinity)].join()",
        "script result [5,0,-1,-2147483648,7,2,1,0]\n"},
       {"plus converts in argument order",
-       "var order = ''; plus({valueOf() { order += 'a'; return 1 }}, {valueOf() { order += 'b'; return 2 }}) + order",
+       "var order = ''; plus({valueOf() { order += 'a'; return 1 }}, {valueOf() { order += 'b'; "
+       "return 2 }}) + order",
        "script result [3ab]\n"},
-      {"x conversions", "var r = []; x = 12.7; r.push(x); x = 4294967297; r.push(x); x = -2.9; r.push(x);"
-                        " x = '7'; r.push(x, typeof x); x = undefined; r.push(x); r.join()",
+      {"x conversions",
+       "var r = []; x = 12.7; r.push(x); x = 4294967297; r.push(x); x = -2.9; r.push(x);"
+       " x = '7'; r.push(x, typeof x); x = undefined; r.push(x); r.join()",
        "script result [12,1,-2,7,number,0]\n"},
-      {"number stored as text", "user = 42; typeof user + ':' + user", "script result [string:42]\n"},
+      {"number stored as text", "user = 42; typeof user + ':' + user",
+       "script result [string:42]\n"},
       {"U+0000 stored as a space", "user = 'a\\u0000b'; user", "script result [a b]\n"},
-      {"characters beyond 8 bits keep their low 8 bits", "user = 'a\\u0100b\\u0141'; user + ':' + user.length",
-       "script result [a bA:4]\n"},
+      {"characters beyond 8 bits keep their low 8 bits",
+       "user = 'a\\u0100b\\u0141'; user + ':' + user.length", "script result [a bA:4]\n"},
       {"8-bit text read back as UTF-8", "user = '\\u00e9'; user.charCodeAt(0) + ':' + user.length",
        "script result [65533:1]\n"},
       {"result line is 8-bit text", "'caf\\u00e9'", "script result [caf\xe9]\n"},
@@ -82,39 +88,50 @@ TEST(JsProgram, ResultsAndBindings) {
       {"name of 1024 characters", "user = 'n'.repeat(1024); user.length", "script result [1023]\n"},
       {"name of 100000 characters", "user = 'n'.repeat(100000); user.length + user.slice(-1)",
        "script result [1023n]\n"},
-      {"x valueOf throws", "x = 5; var e = ''; try { x = {valueOf() { throw 1 }} } catch (err) { e = err } x + ':' + e",
+      {"x valueOf throws",
+       "x = 5; var e = ''; try { x = {valueOf() { throw 1 }} } catch (err) { e = err } x + ':' + e",
        "script result [0:1]\n"},
       {"user toString throws",
-       "user = 'keep'; var e = ''; try { user = {toString() { throw 2 }} } catch (err) { e = err } user + ':' + e",
+       "user = 'keep'; var e = ''; try { user = {toString() { throw 2 }} } catch (err) { e = err } "
+       "user + ':' + e",
        "script result [keep:2]\n"},
       {"plus conversion throws",
-       "var e = ''; var r; try { r = plus({valueOf() { throw 3 }}, 4) } catch (err) { e = err } r + ':' + e",
+       "var e = ''; var r; try { r = plus({valueOf() { throw 3 }}, 4) } catch (err) { e = err } r "
+       "+ ':' + e",
        "script result [undefined:3]\n"},
       {"print converts and writes nothing",
-       "var called = 0; var r = print(1, 'a', null, {toString() { called++; return 'o' }}); typeof r + ':' + called",
+       "var called = 0; var r = print(1, 'a', null, {toString() { called++; return 'o' }}); typeof "
+       "r + ':' + called",
        "script result [undefined:1]\n"},
       {"print goes on after a throwing argument",
-       "var called = 0; try { print({toString() { throw 1 }}, {toString() { called++; return '' }}) } catch (e) {} called",
+       "var called = 0; try { print({toString() { throw 1 }}, {toString() { called++; return '' "
+       "}}) } catch (e) {} called",
        "script result [1]\n"},
-      {"globals replaced and deleted", "plus = 1; delete print; delete user; delete x;"
-                                       " [plus, typeof print, typeof user].join()",
+      {"globals replaced and deleted",
+       "plus = 1; delete print; delete user; delete x;"
+       " [plus, typeof print, typeof user].join()",
        "script result [1,undefined,undefined]\n"},
       {"throws every run", "throw new Error('boom')", "Error: boom\n"},
       {"throws a non-Error", "throw 42", "42\n"},
-      {"throws only in earlier runs", "var n = (typeof n == 'undefined' ? 0 : n) + 1; if (n < 100000) throw 1; n",
+      {"throws only in earlier runs",
+       "var n = (typeof n == 'undefined' ? 0 : n) + 1; if (n < 100000) throw 1; n",
        "script result [100000]\n"},
-      {"throws only in the last run", "var n = (typeof n == 'undefined' ? 0 : n) + 1; if (n == 100000) throw new TypeError('last'); n",
+      {"throws only in the last run",
+       "var n = (typeof n == 'undefined' ? 0 : n) + 1; if (n == 100000) throw new "
+       "TypeError('last'); n",
        "TypeError: last\n"},
       {"first byte zero", std::string("\0throw 1", 8), ""},
       // Top-level lexical names are declared once; every later run fails on them.
       {"top-level let", "let a = 1", "SyntaxError: Identifier 'a' has already been declared\n"},
-      {"top-level class and const", "var n = (typeof n == 'undefined' ? 0 : n) + 1; class K {} const c = n; c",
+      {"top-level class and const",
+       "var n = (typeof n == 'undefined' ? 0 : n) + 1; class K {} const c = n; c",
        "SyntaxError: Identifier 'K' has already been declared\n"},
       {"let only in comments, strings and blocks",
        "// let us count\nvar m = (typeof m == 'undefined' ? 0 : m) + 1; { let inner = 'const'; } m",
        "script result [100000]\n"},
       {"result cannot become text", "Symbol()", "script result cannot be converted to a string\n"},
-      {"exception cannot become text", "throw {toString() { throw 1 }}", "(exception cannot be converted to a string)\n"},
+      {"exception cannot become text", "throw {toString() { throw 1 }}",
+       "(exception cannot be converted to a string)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +154,8 @@ TEST(JsProgram, FailuresBeforeTheRun) {
       {"missing", std::nullopt, missing},
       {"empty", "", missing},
       {"syntax error", "x = = 1", "SyntaxError: Unexpected token '='\n"},
-      {"binary garbage", std::string("\x01\xff\xfe\x80garbage\x00more", 16), "SyntaxError: Invalid or unexpected token\n"},
+      {"binary garbage", std::string("\x01\xff\xfe\x80garbage\x00more", 16),
+       "SyntaxError: Invalid or unexpected token\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,8 +181,8 @@ TEST(JsProgram, LinesComeInOrder) {
   EXPECT_EQ(run.status, 0);
   std::istringstream lines(run.out);
   std::string line;
-  const char* want[] = {"lua", "Lua total execution time:", "V8 total execution time:", "script result [js]",
-                        "c total execution time:"};
+  const char* want[] = {"lua", "Lua total execution time:", "V8 total execution time:",
+                        "script result [js]", "c total execution time:"};
   for (const char* w : want) {
     ASSERT_TRUE(std::getline(lines, line));
     if (std::string(w).back() == ':') {
@@ -181,7 +199,8 @@ TEST(JsProgram, LinesComeInOrder) {
 class V8Shutdown : public testing::Environment {
   void TearDown() override { ShutdownV8(); }
 };
-static testing::Environment* const g_v8_shutdown = testing::AddGlobalTestEnvironment(new V8Shutdown);
+static testing::Environment* const g_v8_shutdown =
+    testing::AddGlobalTestEnvironment(new V8Shutdown);
 
 // Runs the real JavaScript loop a few times in this process, in a folder
 // holding script.js; gives what it printed.
@@ -192,16 +211,21 @@ static std::string RunJsHere(const std::string& script, int iterations) {
 // Each overflow of V8's stack takes about 2 ms, so a few iterations of the
 // real loop stand for the program's 100000.
 TEST(JsRun, StackOverflowIsTheLastRunsException) {
-  std::string out = RunJsHere("var n = (typeof n == 'undefined' ? 0 : n) + 1;\n"
-                              "function f() { return f() + 1 }\n"
-                              "if (n != 2) f(); 'survived ' + n", 3);
+  std::string out = RunJsHere(
+      "var n = (typeof n == 'undefined' ? 0 : n) + 1;\n"
+      "function f() { return f() + 1 }\n"
+      "if (n != 2) f(); 'survived ' + n",
+      3);
   JsOutput js = JsPart("Lua line\n" + out + "c total execution time:00:00:00\n");
   EXPECT_TRUE(js.report) << out;
   EXPECT_EQ(js.after, "RangeError: Maximum call stack size exceeded\n");
-  out = RunJsHere("var m = (typeof m == 'undefined' ? 0 : m) + 1;\n"
-                  "function g() { return g() + 1 }\n"
-                  "if (m < 3) g(); 'survived ' + m", 3);
-  EXPECT_EQ(JsPart("Lua line\n" + out + "c total execution time:00:00:00\n").after, "script result [survived 3]\n");
+  out = RunJsHere(
+      "var m = (typeof m == 'undefined' ? 0 : m) + 1;\n"
+      "function g() { return g() + 1 }\n"
+      "if (m < 3) g(); 'survived ' + m",
+      3);
+  EXPECT_EQ(JsPart("Lua line\n" + out + "c total execution time:00:00:00\n").after,
+            "script result [survived 3]\n");
 }
 
 // By default V8 ends the whole process when a script fills its heap; here the
@@ -226,8 +250,10 @@ TEST(JsProgram, LargeScripts) {
     std::string after;
   } cases[] = {
       {"50 MB comment", "/*" + filler + "*/ 'ok'", "script result [ok]\n"},
-      {"50 MB string literal", "var big = '" + filler + "'; big.length", "script result [50000000]\n"},
-      {"text after a zero byte is not compiled", std::string("1 + 1\0throw 1", 13), "script result [2]\n"},
+      {"50 MB string literal", "var big = '" + filler + "'; big.length",
+       "script result [50000000]\n"},
+      {"text after a zero byte is not compiled", std::string("1 + 1\0throw 1", 13),
+       "script result [2]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,17 +19,39 @@ TEST(NumberToInt32, RoundsHalfToEvenAndWraps) {
     double in;
     int32_t out;
   } cases[] = {
-      {0.0, 0}, {-0.0, 0}, {7.0, 7}, {12.7, 13}, {12.3, 12}, {-12.7, -13},
-      {0.5, 0}, {1.5, 2}, {2.5, 2}, {3.5, 4}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2},
+      {0.0, 0},
+      {-0.0, 0},
+      {7.0, 7},
+      {12.7, 13},
+      {12.3, 12},
+      {-12.7, -13},
+      {0.5, 0},
+      {1.5, 2},
+      {2.5, 2},
+      {3.5, 4},
+      {-0.5, 0},
+      {-1.5, -2},
+      {-2.5, -2},
       {0.49999999999999994, 0},
-      {2147483647.0, 2147483647}, {2147483647.4, 2147483647},
+      {2147483647.0, 2147483647},
+      {2147483647.4, 2147483647},
       {2147483647.5, -2147483647 - 1},  // ties to the even 2^31, which wraps
-      {2147483648.0, -2147483647 - 1}, {-2147483648.0, -2147483647 - 1},
-      {-2147483648.5, -2147483647 - 1}, {-2147483649.0, 2147483647},
-      {4294967296.0, 0}, {4294967297.0, 1}, {4294967298.5, 2}, {-4294967297.0, -1},
-      {1e10, 1410065408}, {-1e10, -1410065408},
-      {9007199254740993.0, 0}, {1e300, 0}, {-1e300, 0},
-      {std::nan(""), 0}, {inf, 0}, {-inf, 0},
+      {2147483648.0, -2147483647 - 1},
+      {-2147483648.0, -2147483647 - 1},
+      {-2147483648.5, -2147483647 - 1},
+      {-2147483649.0, 2147483647},
+      {4294967296.0, 0},
+      {4294967297.0, 1},
+      {4294967298.5, 2},
+      {-4294967297.0, -1},
+      {1e10, 1410065408},
+      {-1e10, -1410065408},
+      {9007199254740993.0, 0},
+      {1e300, 0},
+      {-1e300, 0},
+      {std::nan(""), 0},
+      {inf, 0},
+      {-inf, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(NumberToInt32(c.in), c.out) << c.in;
 }
@@ -37,7 +59,8 @@ TEST(NumberToInt32, RoundsHalfToEvenAndWraps) {
 // Runs a chunk; gives "type:value" of each result, or "error:<message>".
 static std::string Eval(lua_State* L, const std::string& code) {
   lua_settop(L, 0);
-  if (luaL_loadbuffer(L, code.data(), code.size(), "=t") != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
+  if (luaL_loadbuffer(L, code.data(), code.size(), "=t") != 0 ||
+      lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
     return std::string("error:") + lua_tostring(L, -1);
   std::string out;
   for (int i = 1; i <= lua_gettop(L); ++i) {
@@ -72,7 +95,8 @@ TEST(LuaHostFunctions, ResultsAndErrors) {
       {"return SetUsername(12), GetUsername()", "string:12,string:12"},
       {"return SetUsername('a', 'b'), GetUsername()", "string:b,string:a"},
       {"return SetUsername('a\\0b'), GetUsername()", "string:a,string:a"},
-      {"return SetUsername({})", "error:t:1: bad argument #1 to 'SetUsername' (string expected, got table)"},
+      {"return SetUsername({})",
+       "error:t:1: bad argument #1 to 'SetUsername' (string expected, got table)"},
       {"return GetUsername(1, 2)", "string:a"},
       {"return SetX(7), GetX()", "number:7,number:7"},
       {"return SetX(12.7), GetX()", "number:12.7,number:13"},
@@ -83,8 +107,7 @@ TEST(LuaHostFunctions, ResultsAndErrors) {
       {"return GetX(true)", "number:2147483647"},
       {"tostring = function() return {} end; return print_lua(1)",
        "error:t:1: 'tostring' must return a string to 'print'"},
-      {"tostring = function() error('own') end; return print_lua(1)",
-       "error:t:1: own"},
+      {"tostring = function() error('own') end; return print_lua(1)", "error:t:1: own"},
       {"tostring = nil; return print_lua()", ""},  // looked up, never called
       {"tostring = nil; return print_lua(1)", "error:attempt to call a nil value"},
   };
@@ -142,10 +165,13 @@ static std::string Precompiled(const std::string& source) {
   lua_State* L = luaL_newstate();
   std::string bytes;
   luaL_loadbuffer(L, source.data(), source.size(), "=precompiled");
-  lua_dump(L, [](lua_State*, const void* p, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(static_cast<const char*>(p), n);
-    return 0;
-  }, &bytes);
+  lua_dump(
+      L,
+      [](lua_State*, const void* p, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(static_cast<const char*>(p), n);
+        return 0;
+      },
+      &bytes);
   lua_close(L);
   return bytes;
 }
@@ -159,28 +185,39 @@ TEST(LuaProgram, ScriptsEndToEnd) {
     std::string err;                // whole of stderr, or a prefix repeated (see below)
     size_t reports;                 // count of "Tallyrig: " reports
   } cases[] = {
-      {"counter", "n = (n or 0) + 1 if n == 100000 then io.write('n=', n, '\\n') end", "n=100000\n", "", 0},
+      {"counter", "n = (n or 0) + 1 if n == 100000 then io.write('n=', n, '\\n') end", "n=100000\n",
+       "", 0},
       {"rename once",
-       "if GetUsername() == 'Ola Brek' then SetUsername('Dax Quillane') io.write('renamed\\n') end\n"
+       "if GetUsername() == 'Ola Brek' then SetUsername('Dax Quillane') io.write('renamed\\n') "
+       "end\n"
        "SetX(10000000) n = (n or 0) + 1\n"
        "if n == 100000 then io.write(GetUsername(), ' ', GetX(), '\\n') end",
        "renamed\nDax Quillane 10000000\n", "", 0},
-      {"state reset before the clock", "if not seen then seen = 1 io.write(GetUsername(), ':', GetX(), '\\n') end",
-       "Ola Brek:0\n", "", 0},
+      {"state reset before the clock",
+       "if not seen then seen = 1 io.write(GetUsername(), ':', GetX(), '\\n') end", "Ola Brek:0\n",
+       "", 0},
       {"returned values", "return 1, 'two', {}", "", "", 0},
-      {"table error", "error({})", "", Lines("Tallyrig: (error object is not a string)\n", 100000), 100000},
+      {"table error", "error({})", "", Lines("Tallyrig: (error object is not a string)\n", 100000),
+       100000},
       {"nil error", "error(nil)", "", "", 0},
-      {"debug removed", "debug = nil\nerror('boom')", "", Lines("Tallyrig: script.lua:2: boom\n", 100000), 100000},
-      {"traceback replaced", "debug = {traceback = 5}\nerror('boom')", "", Lines("Tallyrig: script.lua:2: boom\n", 100000), 100000},
+      {"debug removed", "debug = nil\nerror('boom')", "",
+       Lines("Tallyrig: script.lua:2: boom\n", 100000), 100000},
+      {"traceback replaced", "debug = {traceback = 5}\nerror('boom')", "",
+       Lines("Tallyrig: script.lua:2: boom\n", 100000), 100000},
       {"number error", "error(42, 0)", "",
-       Lines("Tallyrig: 42\nstack traceback:\n\t[C]: in function 'error'\n\tscript.lua:1: in main chunk\n", 100000), 100000},
-      {"syntax error", "x = = 1", "", Lines("Tallyrig: script.lua:1: unexpected symbol near '='\n", 100000), 100000},
+       Lines("Tallyrig: 42\nstack traceback:\n\t[C]: in function 'error'\n\tscript.lua:1: in main "
+             "chunk\n",
+             100000),
+       100000},
+      {"syntax error", "x = = 1", "",
+       Lines("Tallyrig: script.lua:1: unexpected symbol near '='\n", 100000), 100000},
       {"binary garbage", std::string("\x1bLua\x51\x00\xff\xfe garbage", 16), "",
        Lines("Tallyrig: script.lua: bad header in precompiled chunk\n", 100000), 100000},
-      {"precompiled", Precompiled("n = (n or 0) + 1 if n == 100000 then io.write('compiled ', n, '\\n') end"),
+      {"precompiled",
+       Precompiled("n = (n or 0) + 1 if n == 100000 then io.write('compiled ', n, '\\n') end"),
        "compiled 100000\n", "", 0},
-      {"some iterations fail", "n = (n or 0) + 1 if n % 25000 == 0 then error('at ' .. n, 0) end", "",
-       "", 4},
+      {"some iterations fail", "n = (n or 0) + 1 if n % 25000 == 0 then error('at ' .. n, 0) end",
+       "", "", 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,10 +258,12 @@ TEST(LuaProgram, HostileScripts) {
       {"tostring returns a table", "tostring = function() return {} end print_lua(1)",
        "Tallyrig: script.lua:1: 'tostring' must return a string to 'print'"},
       {"tostring removed", "tostring = nil print_lua(1)",
-       "Tallyrig: attempt to call a nil value\nstack traceback:\n\t[C]: in function 'print_lua'\n\tscript.lua:1: in main chunk\n"},
+       "Tallyrig: attempt to call a nil value\nstack traceback:\n\t[C]: in function "
+       "'print_lua'\n\tscript.lua:1: in main chunk\n"},
       {"host functions replaced", "plus = nil GetX = 5 return plus(1, 2)",
        "Tallyrig: script.lua:1: attempt to call global 'plus' (a nil value)"},
-      {"NUL bytes", std::string("x = 1\0\0\0garbage", 15), "Tallyrig: script.lua:1: unexpected symbol\n"},
+      {"NUL bytes", std::string("x = 1\0\0\0garbage", 15),
+       "Tallyrig: script.lua:1: unexpected symbol\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,20 +280,22 @@ TEST(LuaProgram, AFolderInPlaceOfTheScript) {
   ProgramRun run = RunProgramIn(dir);
   RemoveTree(dir);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(Mismatch(run.err, Lines("Tallyrig: cannot read script.lua: Is a directory\n", 100000)), "");
+  EXPECT_EQ(Mismatch(run.err, Lines("Tallyrig: cannot read script.lua: Is a directory\n", 100000)),
+            "");
 }
 
 // Each overflow costs Lua's debug.traceback a fifth of a second (it walks the
 // whole 20000-frame stack once per frame it skips), so this runs a few
 // iterations of the real loop rather than the program's 100000.
 TEST(LuaRun, StackOverflowIsReportedAndTheRunGoesOn) {
-  ProgramRun run = RunHere("script.lua",
-            "n = (n or 0) + 1\n"
-            "local function f() return 1 + f() end\n"
-            "if n < 3 then f() end\n"
-            "local function g(d) if d > 0 then return g(d - 1) + 1 end return 0 end\n"
-            "io.write('deep ', g(15000), '\\n')",
-                           [] { RunLuaBenchmarkIterations(3); });
+  ProgramRun run =
+      RunHere("script.lua",
+              "n = (n or 0) + 1\n"
+              "local function f() return 1 + f() end\n"
+              "if n < 3 then f() end\n"
+              "local function g(d) if d > 0 then return g(d - 1) + 1 end return 0 end\n"
+              "io.write('deep ', g(15000), '\\n')",
+              [] { RunLuaBenchmarkIterations(3); });
   const std::string& out = run.out;
   const std::string& err = run.err;
   const std::string report = "Tallyrig: script.lua:2: stack overflow\nstack traceback:\n";

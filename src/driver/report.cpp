@@ -4,9 +4,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-boost::posix_time::ptime TakeTime() {
-  return boost::posix_time::second_clock::local_time();
-}
+boost::posix_time::ptime TakeTime() { return boost::posix_time::second_clock::local_time(); }
 
 void ReportElapsed(const char* label, const boost::posix_time::ptime& start,
                    const boost::posix_time::ptime& end) {

@@ -41,8 +41,7 @@ char* ReadScriptFile();
 // Compiles source once and runs it iterations times in g_context, then prints
 // the report line and the last run's exception or result. False when
 // compiling or the last run failed.
-bool ExecuteScript(v8::Local<v8::String> source, v8::Local<v8::String> name,
-                   int iterations);
+bool ExecuteScript(v8::Local<v8::String> source, v8::Local<v8::String> name, int iterations);
 
 // One timed iteration.
 inline v8::MaybeLocal<v8::Value> RunV8Iteration(v8::Local<v8::Script> script,

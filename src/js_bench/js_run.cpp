@@ -1,9 +1,9 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 
 #include <libplatform/libplatform.h>
@@ -184,7 +184,8 @@ bool ExecuteScript(v8::Local<v8::String> source, v8::Local<v8::String> name, int
     for (int i = 0; i < iterations; ++i) result = RunV8Iteration(script, context);
   } else if (iterations > 0) {
     result = RunV8Iteration(script, context);
-    for (int i = 1; i < iterations; ++i) result = RunV8Iteration(unbound->BindToCurrentContext(), context);
+    for (int i = 1; i < iterations; ++i)
+      result = RunV8Iteration(unbound->BindToCurrentContext(), context);
   }
   boost::posix_time::ptime end = TakeTime();
   ReportElapsed("V8 total execution time:", start, end);
@@ -218,13 +219,13 @@ void RunV8BenchmarkIterations(int iterations) {
   // A text beyond V8's longest string cannot be compiled either.
   if (buffer == NULL || length > static_cast<size_t>(v8::String::kMaxLength) ||
       !v8::String::NewFromUtf8(g_isolate, buffer, v8::NewStringType::kNormal,
-                               static_cast<int>(length)).ToLocal(&source)) {
+                               static_cast<int>(length))
+           .ToLocal(&source)) {
     printf("Unable to execute script.js");
     free(buffer);
     return;
   }
-  v8::Local<v8::String> name =
-      v8::String::NewFromUtf8(g_isolate, kJsScriptName).ToLocalChecked();
+  v8::Local<v8::String> name = v8::String::NewFromUtf8(g_isolate, kJsScriptName).ToLocalChecked();
 
   CreateGlobalTemplate();
   v8::Local<v8::Context> context = v8::Context::New(g_isolate, nullptr, g_global_template);
