@@ -14,18 +14,18 @@
 #include "js_bench.h"
 #include "js_internal.h"
 #include "lua_internal.h"
-#include "native_bench.h"
+#include "memory_budget.h"
+#include "native_internal.h"
 
-// The name luaL_loadfile gives script.lua's chunk, so messages read the same.
-const char kLuaChunkName[] = "@script.lua";
 // The plain-globals floor defines these before it runs script.js.
 const char kPlainGlobals[] = "var user = \"Ola Brek\"; var x = 0;";
 // Runs per handle scope in the V8 rows; see RunV8Script.
 constexpr int kV8Batch = 1000;
 
-static std::string g_lua_source;    // script.lua's bytes
+static std::string g_lua_source;    // script.lua as the program compiles it
 static std::string g_skip_message;  // outlives the row it fails
-static char* g_js_source = NULL;    // script.js as ReadScriptFile gives it
+static char* g_js_source = NULL;    // script.js as the program compiles it
+static size_t g_js_length = 0;
 
 // One call of a host function from each engine, as a tiny script compiled
 // once. Each row's figure includes running a script; the empty rows give
@@ -48,38 +48,17 @@ const HostCall kJsHostCalls[] = {
     {"v8/call/plus", "plus(1, 2)"}, {"v8/call/print", "print(\"Ola Brek\")"},
 };
 
-static bool ReadWholeFile(const char* name, std::string* out) {
-  FILE* file = fopen(name, "rb");
-  if (file == NULL) return false;
-  char buffer[4096];
-  size_t n;
-  out->clear();
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) out->append(buffer, n);
-  bool ok = ferror(file) == 0;
-  fclose(file);
-  return ok;
-}
-
 // ---- Lua ----
 
-// script.lua as luaL_loadfile reads it: a first line starting with '#' is
-// skipped, its newline kept so line numbers stay the same.
-static void SkipExecutableLine(std::string* source) {
-  if (source->empty() || (*source)[0] != '#') return;
-  size_t newline = source->find('\n');
-  *source = newline == std::string::npos ? std::string("\n") : source->substr(newline);
-}
-
-// A state set up as RunLuaBenchmarkIterations sets up its own.
-// NULL, with the benchmark marked as failed, when there is no memory for it.
+// A state set up as the program sets up its own. NULL, with the benchmark
+// marked as failed, when there is no memory for it.
 static lua_State* NewProgramLuaState(benchmark::State& state) {
-  lua_State* L = NewLuaHostState();
+  lua_State* L = NewLuaHostState(ScriptMemoryBudget());
   if (L == NULL) {
     state.SkipWithError("cannot create the Lua state");
     return NULL;
   }
-  strcpy(g_username, kInitialUsername);
-  g_x = 0;
+  ResetHostState();
   return L;
 }
 
@@ -103,7 +82,7 @@ static void BM_LuaIteration(benchmark::State& state) {
     RunLuaIteration(L);
     DropResults(state, L, base);
   }
-  lua_close(L);
+  CloseLuaHostState(L);
 }
 
 // The same, compiled from bytes in memory: the difference is the file's I/O.
@@ -117,7 +96,7 @@ static void BM_LuaFromMemory(benchmark::State& state) {
     if (status != 0) ReportLuaError(L);
     DropResults(state, L, base);
   }
-  lua_close(L);
+  CloseLuaHostState(L);
 }
 
 // A chunk compiled once and called each iteration. For script.lua the
@@ -130,7 +109,7 @@ static void RunCompiledLuaChunk(benchmark::State& state, const char* source, siz
     const char* msg = lua_tostring(L, -1);
     g_skip_message = std::string("does not compile: ") + (msg != NULL ? msg : "(not a string)");
     state.SkipWithError(g_skip_message.c_str());
-    lua_close(L);
+    CloseLuaHostState(L);
     return;
   }
   const int chunk = lua_gettop(L);
@@ -144,7 +123,7 @@ static void RunCompiledLuaChunk(benchmark::State& state, const char* source, siz
     }
     DropResults(state, L, chunk);
   }
-  lua_close(L);
+  CloseLuaHostState(L);
 }
 
 static void BM_LuaPrecompiled(benchmark::State& state) {
@@ -157,30 +136,22 @@ static void BM_LuaChunk(benchmark::State& state, const char* source) {
 
 // ---- V8 ----
 
-// A context made as RunV8BenchmarkIterations makes its own: plus, print and
-// the accessors user and x, name "Ola Brek" and x 0. Needs a handle scope.
+// A context made as the program makes its own: plus, print and the accessors
+// user and x, name "Ola Brek" and x 0. Needs a handle scope.
 static v8::Local<v8::Context> NewProgramContext() {
-  CreateGlobalTemplate();
-  v8::Local<v8::Context> context = v8::Context::New(g_isolate, nullptr, g_global_template);
-  g_global_template.Clear();
-  if (context.IsEmpty()) return context;
+  v8::Local<v8::Context> context;
+  if (!NewBenchmarkContext(g_isolate).ToLocal(&context)) return context;
   g_context.Reset(g_isolate, context);
-  strcpy(g_username, kInitialUsername);
-  g_x = 0;
-  ForgetUserString();
+  ResetHostState();
   return context;
 }
 
-static bool CompileScript(v8::Local<v8::Context> context, const char* text, const char* name,
-                          v8::Local<v8::Script>* script) {
+static bool CompileText(v8::Local<v8::Context> context, const char* text, size_t length,
+                        const char* name, CompiledScript* script) {
   v8::Local<v8::String> source;
-  if (!v8::String::NewFromUtf8(g_isolate, text, v8::NewStringType::kNormal,
-                               static_cast<int>(strlen(text)))
-           .ToLocal(&source)) {
-    return false;
-  }
-  v8::ScriptOrigin origin(g_isolate, v8::String::NewFromUtf8(g_isolate, name).ToLocalChecked());
-  return v8::Script::Compile(context, source, &origin).ToLocal(script);
+  if (!NewSourceString(g_isolate, text, length).ToLocal(&source)) return false;
+  v8::Local<v8::String> origin = v8::String::NewFromUtf8(g_isolate, name).ToLocalChecked();
+  return CompileScript(g_isolate, context, source, origin, script);
 }
 
 // The engine's floor: the default global object, with user and x plain
@@ -189,40 +160,55 @@ static v8::Local<v8::Context> NewPlainContext() {
   v8::Local<v8::Context> context = v8::Context::New(g_isolate);
   if (context.IsEmpty()) return context;
   v8::Context::Scope context_scope(context);
-  v8::Local<v8::Script> globals;
-  if (!CompileScript(context, kPlainGlobals, "globals.js", &globals) ||
-      globals->Run(context).IsEmpty()) {
+  CompiledScript globals;
+  if (!CompileText(context, kPlainGlobals, strlen(kPlainGlobals), "globals.js", &globals) ||
+      RunV8Iteration(&globals, context).IsEmpty()) {
     return v8::Local<v8::Context>();
   }
   return context;
 }
 
-// Compiles text once in context, then times RunV8Iteration. The program keeps
+// Compiles text once in context, then times RunV8Iteration, as the program
+// runs it: a script with top-level lexical names runs whole once and then
+// fails on every rebinding run, and runs that throw are timed like the rest.
+// The counter "threw" is the share of runs that threw. The program keeps
 // every run's result in one handle scope for its 100000 runs; here each batch
-// of kV8Batch runs has its own, so that millions of runs keep a bounded number
-// of handles alive (every handle is a root the collector scans).
+// of kV8Batch runs has its own, so that millions of runs keep a bounded
+// number of handles alive (every handle is a root the collector scans).
 static void RunV8Script(benchmark::State& state, v8::Local<v8::Context> context, const char* text,
-                        const char* name) {
+                        size_t length, const char* name) {
   if (context.IsEmpty()) {
     state.SkipWithError("cannot create the V8 context");
     return;
   }
   v8::Context::Scope context_scope(context);
   v8::TryCatch try_catch(g_isolate);
-  v8::Local<v8::Script> script;
-  if (!CompileScript(context, text, name, &script)) {
-    state.SkipWithError("does not compile");
+  HeapExhaustion heap(g_isolate);
+  CompiledScript script;
+  if (!CompileText(context, text, length, name, &script)) {
+    g_skip_message = "does not compile";
+    v8::Local<v8::String> message;
+    if (!try_catch.Exception().IsEmpty() &&
+        try_catch.Exception()->ToString(context).ToLocal(&message)) {
+      g_skip_message += ": " + OneByteText(g_isolate, message);
+    }
+    state.SkipWithError(g_skip_message.c_str());
     return;
   }
+  int64_t threw = 0;
   while (state.KeepRunningBatch(kV8Batch)) {
     v8::HandleScope batch_scope(g_isolate);
-    v8::MaybeLocal<v8::Value> result;
-    for (int i = 0; i < kV8Batch; ++i) result = RunV8Iteration(script, context);
-    if (result.IsEmpty()) {
-      state.SkipWithError("the script threw");
+    for (int i = 0; i < kV8Batch && !heap.exhausted; ++i) {
+      if (RunV8Iteration(&script, context).IsEmpty()) ++threw;
+    }
+    if (heap.exhausted) {
+      state.SkipWithError("JavaScript heap out of memory; the remaining runs were stopped");
       break;
     }
   }
+  state.counters["threw"] = benchmark::Counter(static_cast<double>(threw),
+                                               benchmark::Counter::kAvgIterations);
+  if (threw > 0) state.SetLabel("runs threw");
 }
 
 // V8 starts with the first V8 row, not before: in the program Lua runs before
@@ -233,27 +219,27 @@ static void BM_V8Run(benchmark::State& state) {
   StartV8();
   v8::Isolate::Scope isolate_scope(g_isolate);
   v8::HandleScope handle_scope(g_isolate);
-  RunV8Script(state, NewProgramContext(), g_js_source, kJsScriptName);
+  RunV8Script(state, NewProgramContext(), g_js_source, g_js_length, kJsScriptName);
 }
 
 static void BM_V8PlainGlobals(benchmark::State& state) {
   StartV8();
   v8::Isolate::Scope isolate_scope(g_isolate);
   v8::HandleScope handle_scope(g_isolate);
-  RunV8Script(state, NewPlainContext(), g_js_source, kJsScriptName);
+  RunV8Script(state, NewPlainContext(), g_js_source, g_js_length, kJsScriptName);
 }
 
 static void BM_V8Script(benchmark::State& state, const char* source) {
   StartV8();
   v8::Isolate::Scope isolate_scope(g_isolate);
   v8::HandleScope handle_scope(g_isolate);
-  RunV8Script(state, NewProgramContext(), source, "call.js");
+  RunV8Script(state, NewProgramContext(), source, strlen(source), "call.js");
 }
 
 // ---- Native ----
 
 static void BM_NativeUpdateGlobals(benchmark::State& state) {
-  strcpy(g_username, kInitialUsername);
+  ResetHostState();
   for (auto _ : state) {
     UpdateGlobals();
     // UpdateGlobals is a real call already (noipa, another unit); this keeps
@@ -269,7 +255,7 @@ static void AddStatistics(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kNanosecond)->ComputeStatistics("min", Min)->ComputeStatistics("max", Max);
 }
 
-static void RegisterBenchmarks() {
+static void RegisterLuaBenchmarks() {
   AddStatistics(benchmark::RegisterBenchmark("lua/iteration", BM_LuaIteration));
   AddStatistics(benchmark::RegisterBenchmark("lua/from_memory", BM_LuaFromMemory));
   AddStatistics(benchmark::RegisterBenchmark("lua/precompiled", BM_LuaPrecompiled));
@@ -277,28 +263,41 @@ static void RegisterBenchmarks() {
   for (const HostCall& call : kLuaHostCalls) {
     AddStatistics(benchmark::RegisterBenchmark(call.name, BM_LuaChunk, call.source));
   }
+}
+
+static void RegisterV8Benchmarks() {
   AddStatistics(benchmark::RegisterBenchmark("v8/run", BM_V8Run));
   AddStatistics(benchmark::RegisterBenchmark("v8/plain_globals", BM_V8PlainGlobals));
   AddStatistics(benchmark::RegisterBenchmark("v8/empty_script", BM_V8Script, ""));
   for (const HostCall& call : kJsHostCalls) {
     AddStatistics(benchmark::RegisterBenchmark(call.name, BM_V8Script, call.source));
   }
-  AddStatistics(benchmark::RegisterBenchmark("native/UpdateGlobals", BM_NativeUpdateGlobals));
 }
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  g_js_source = ReadScriptFile();
-  if (!ReadWholeFile(kLuaScriptName, &g_lua_source) || g_js_source == NULL) {
-    fprintf(stderr,
-            "tallyrig-precise: needs readable %s and %s (not empty) in the working folder\n",
+  bool have_lua = ReadLuaScript(&g_lua_source);
+  g_js_source = ReadJsScript(&g_js_length);
+  bool have_js = g_js_source != NULL;
+  if (!have_lua && !have_js) {
+    fprintf(stderr, "tallyrig-precise: no readable %s or %s (not empty) in the working folder\n",
             kLuaScriptName, kJsScriptName);
-    free(g_js_source);
     return 1;
   }
-  SkipExecutableLine(&g_lua_source);
-  RegisterBenchmarks();
+  if (have_lua) {
+    RegisterLuaBenchmarks();
+  } else {
+    fprintf(stderr, "tallyrig-precise: no readable %s here; the Lua rows are skipped\n",
+            kLuaScriptName);
+  }
+  if (have_js) {
+    RegisterV8Benchmarks();
+  } else {
+    fprintf(stderr, "tallyrig-precise: no readable %s (not empty) here; the V8 rows are skipped\n",
+            kJsScriptName);
+  }
+  AddStatistics(benchmark::RegisterBenchmark("native/UpdateGlobals", BM_NativeUpdateGlobals));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   ShutdownV8();

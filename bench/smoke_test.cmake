@@ -2,10 +2,11 @@
 #   cmake -DPRECISE=<binary> -DEXAMPLES=<folder> -DWORK=<scratch folder> -P smoke_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
-# Runs the binary in dir with a very short measurement; sets <prefix>_rc,
-# <prefix>_out (stdout: the JSON report) and <prefix>_err.
+# Runs the binary in dir with a very short measurement, with any further
+# arguments; sets <prefix>_rc, <prefix>_out (stdout: the JSON report) and
+# <prefix>_err.
 function(run_precise prefix dir)
-  execute_process(COMMAND "${PRECISE}" --benchmark_min_time=0.001 --benchmark_format=json
+  execute_process(COMMAND "${PRECISE}" --benchmark_min_time=0.001 --benchmark_format=json ${ARGN}
     WORKING_DIRECTORY "${dir}"
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(${prefix}_rc "${rc}" PARENT_SCOPE)
@@ -13,12 +14,13 @@ function(run_precise prefix dir)
   set(${prefix}_err "${err}" PARENT_SCOPE)
 endfunction()
 
-# Sets <prefix>_names to the reported benchmarks and <prefix>_errors to those
-# reported as failed.
+# Sets <prefix>_names to the reported benchmarks, <prefix>_errors to those
+# reported as failed and <prefix>_threw to those whose runs threw.
 function(read_report prefix json)
   string(JSON count LENGTH "${json}" benchmarks)
   set(names "")
   set(errors "")
+  set(threw "")
   math(EXPR last "${count} - 1")
   foreach(i RANGE ${last})
     string(JSON name GET "${json}" benchmarks ${i} name)
@@ -27,9 +29,14 @@ function(read_report prefix json)
     if(NOT no_field AND failed)
       list(APPEND errors "${name}")
     endif()
+    string(JSON share ERROR_VARIABLE no_field GET "${json}" benchmarks ${i} threw)
+    if(NOT no_field AND share GREATER 0)
+      list(APPEND threw "${name}")
+    endif()
   endforeach()
   set(${prefix}_names "${names}" PARENT_SCOPE)
   set(${prefix}_errors "${errors}" PARENT_SCOPE)
+  set(${prefix}_threw "${threw}" PARENT_SCOPE)
 endfunction()
 
 # The example scripts: every benchmark runs, none fails.
@@ -55,24 +62,74 @@ if(NOT none_rc EQUAL 1 OR NOT none_err MATCHES "script\\.lua" OR none_out MATCHE
   message(FATAL_ERROR "without scripts: exit ${none_rc}, stderr: ${none_err}, stdout: ${none_out}")
 endif()
 
-# A script.js that throws: the V8 rows that run it fail instead of timing
-# exceptions; the rows that do not run it still run.
-file(MAKE_DIRECTORY "${WORK}/throws")
-file(COPY "${EXAMPLES}/script.lua" DESTINATION "${WORK}/throws")
-file(WRITE "${WORK}/throws/script.js" "throw new Error('stop');\n")
-run_precise(th "${WORK}/throws")
-if(NOT th_rc EQUAL 0)
-  message(FATAL_ERROR "with a throwing script.js it exited with ${th_rc}:\n${th_err}")
-endif()
-read_report(th "${th_out}")
-foreach(row v8/run v8/plain_globals)
-  if(NOT row IN_LIST th_errors)
-    message(FATAL_ERROR "${row} did not fail on a throwing script.js; failed: ${th_errors}")
+# script.js cases beside the example script.lua: <name>_js is the script,
+# <name>_want what v8/run must do (timed, threw: timed with runs that threw,
+# or error). Scripts with top-level lexical names run as the program runs
+# them, and runs that throw are timed; only a script that does not compile
+# fails the row. The rows that do not run script.js are never affected.
+set(cases plain let class_const throws syntax_error)
+set(plain_js "x = 10000000")
+set(plain_want timed)
+set(let_js "let a = 1; x = 10000000;")
+set(let_want threw)
+set(class_const_js "class A {} const c = 2; x = c;")
+set(class_const_want threw)
+set(throws_js "x = 1; throw new Error('always');")
+set(throws_want threw)
+set(syntax_error_js "x = = 1;")
+set(syntax_error_want error)
+foreach(name IN LISTS cases)
+  set(js "${${name}_js}")
+  set(want "${${name}_want}")
+  file(MAKE_DIRECTORY "${WORK}/${name}")
+  file(COPY "${EXAMPLES}/script.lua" DESTINATION "${WORK}/${name}")
+  file(WRITE "${WORK}/${name}/script.js" "${js}\n")
+  run_precise(c "${WORK}/${name}" "--benchmark_filter=^(v8/run|v8/empty_script|lua/iteration)$")
+  if(NOT c_rc EQUAL 0)
+    message(FATAL_ERROR "${name}: exited with ${c_rc}:\n${c_err}")
   endif()
+  read_report(c "${c_out}")
+  if(NOT "v8/run" IN_LIST c_names)
+    message(FATAL_ERROR "${name}: no v8/run row; rows: ${c_names}")
+  endif()
+  if("v8/run" IN_LIST c_errors)
+    set(got error)
+  elseif("v8/run" IN_LIST c_threw)
+    set(got threw)
+  else()
+    set(got timed)
+  endif()
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "${name}: v8/run ${got}, want ${want}\n${c_out}")
+  endif()
+  foreach(row lua/iteration v8/empty_script)
+    if(NOT row IN_LIST c_names OR row IN_LIST c_errors)
+      message(FATAL_ERROR "${name}: ${row} missing or failed although it does not run script.js")
+    endif()
+  endforeach()
 endforeach()
-foreach(row lua/iteration v8/empty_script native/UpdateGlobals)
-  if(row IN_LIST th_errors)
-    message(FATAL_ERROR "${row} failed although it does not run script.js")
+
+# Only one of the scripts: that engine's rows run, the other's are skipped
+# with a line on stderr.
+foreach(present script.lua script.js)
+  file(MAKE_DIRECTORY "${WORK}/only_${present}")
+  file(COPY "${EXAMPLES}/${present}" DESTINATION "${WORK}/only_${present}")
+  run_precise(one "${WORK}/only_${present}")
+  if(NOT one_rc EQUAL 0)
+    message(FATAL_ERROR "with only ${present}: exited with ${one_rc}:\n${one_err}")
+  endif()
+  read_report(one "${one_out}")
+  if(present STREQUAL "script.lua")
+    set(kept lua/iteration)
+    set(skipped v8/run)
+  else()
+    set(kept v8/run)
+    set(skipped lua/iteration)
+  endif()
+  if(NOT kept IN_LIST one_names OR skipped IN_LIST one_names OR one_errors
+     OR NOT one_err MATCHES "rows are skipped")
+    message(FATAL_ERROR "with only ${present}: rows ${one_names}, failed ${one_errors}, "
+                        "stderr: ${one_err}")
   endif()
 endforeach()
 file(REMOVE_RECURSE "${WORK}")

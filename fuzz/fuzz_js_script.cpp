@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteWorkFile(kJsScriptName, data, size);
   g_watch_done = false;
   std::thread watchdog(Watch);
-  RunV8BenchmarkIterations(kFuzzIterations);
+  RunV8Benchmark(kFuzzIterations);
   {
     std::lock_guard<std::mutex> lock(g_watch_mutex);
     g_watch_done = true;

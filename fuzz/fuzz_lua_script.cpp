@@ -1,5 +1,6 @@
 // The input as script.lua, run three times through the benchmark's own
-// iteration in a state set up as the benchmark sets it up.
+// iteration in a state set up as the benchmark sets it up, with a smaller
+// memory limit.
 //
 // The bytes are arbitrary code with the whole standard library, so before
 // they run the harness (not the program) takes away what reaches outside the
@@ -39,25 +40,6 @@ static void CountHook(lua_State* L, lua_Debug*) {
   luaL_error(L, "fuzz: instruction limit reached");
 }
 
-struct MemoryBudget {
-  lua_Alloc inner;
-  void* inner_ud;
-  size_t used;
-};
-
-// Refuses growth past the limit; Lua then raises its own memory error.
-static void* LimitedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
-  MemoryBudget* budget = static_cast<MemoryBudget*>(ud);
-  // Sizes come from the input too (a precompiled chunk's string lengths), so
-  // the sum is not formed where it could wrap.
-  if (nsize > osize &&
-      (nsize - osize > kMemoryLimit || budget->used > kMemoryLimit - (nsize - osize)))
-    return nullptr;
-  void* p = budget->inner(budget->inner_ud, ptr, osize, nsize);
-  if (p != nullptr || nsize == 0) budget->used = budget->used - osize + nsize;
-  return p;
-}
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   DefaultArtifactPrefix(argc, argv);
   QuietStdio();
@@ -69,26 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EnterWorkDir();
   WriteWorkFile(kLuaScriptName, data, size);
 
-  lua_State* L = luaL_newstate();
+  lua_State* L = NewLuaHostState(kMemoryLimit);
   if (L == nullptr) Fail("cannot create a Lua state");
-  MemoryBudget budget;
-  budget.inner = lua_getallocf(L, &budget.inner_ud);
-  budget.used = static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 +
-                static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB, 0));
-  lua_setallocf(L, LimitedAlloc, &budget);
-
-  luaL_openlibs(L);
-  RegisterLuaHostFunctions(L);
   if (luaL_dostring(L, kLockDown) != 0) Fail("lock-down failed: %s", lua_tostring(L, -1));
-  strcpy(g_username, kInitialUsername);
-  g_x = 0;
+  ResetHostState();
 
   for (int i = 0; i < kFuzzIterations; ++i) {
     g_instructions = 0;
     lua_sethook(L, CountHook, LUA_MASKCOUNT, kHookEvery);
     RunLuaIteration(L);
   }
-  lua_close(L);
+  CloseLuaHostState(L);
 
   // Whatever the script did, the name stays terminated within its bytes.
   if (strnlen(g_username, kUsernameSize) == kUsernameSize) Fail("g_username is not terminated");

@@ -63,10 +63,10 @@ static uint64_t Bits(double d) {
   return bits;
 }
 
-static void CloseLua() { lua_close(g_lua); }
+static void CloseLua() { CloseLuaHostState(g_lua); }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_lua = NewLuaHostState();
+  g_lua = NewLuaHostState(64 << 20);
   if (g_lua == nullptr) Fail("cannot create a Lua state");
   atexit(CloseLua);
   return 0;

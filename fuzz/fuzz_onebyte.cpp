@@ -30,10 +30,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   atexit(ShutdownV8);
   v8::Isolate::Scope isolate_scope(g_isolate);
   v8::HandleScope handle_scope(g_isolate);
-  CreateGlobalTemplate();
-  v8::Local<v8::Context> context = v8::Context::New(g_isolate, nullptr, g_global_template);
-  g_global_template.Clear();
-  if (context.IsEmpty()) Fail("cannot create the context");
+  v8::Local<v8::Context> context;
+  if (!NewBenchmarkContext(g_isolate).ToLocal(&context)) Fail("cannot create the context");
   g_context.Reset(g_isolate, context);  // ShutdownV8 releases it
   return 0;
 }
@@ -149,24 +147,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text != want)
     Fail("OneByteText: %zu bytes, want %zu, or other bytes", text.size(), want.size());
 
-  // The name store, written as the user setter writes it.
+  // The name store, written through the user setter; the getter then reads
+  // the new name.
   memset(g_username, kUntouched, kUsernameSize);
-  n = WriteOneByteText(isolate, s, g_username, kUsernameSize);
-  ForgetUserString();
-  CheckWrite("g_username", g_username, kUsernameSize, n, want);
-
-  // And through the setter itself; the getter then reads the new name.
-  memset(g_username, kUntouched, kUsernameSize);
-  strcpy(g_username, kInitialUsername);
-  ForgetUserString();
+  ResetHostState();
   v8::TryCatch try_catch(isolate);
   v8::Local<v8::String> name = v8::String::NewFromUtf8Literal(isolate, "fuzz_input");
   if (!context->Global()->Set(context, name, s).FromMaybe(false)) Fail("cannot set fuzz_input");
   v8::Local<v8::String> source = v8::String::NewFromUtf8Literal(isolate, kAssignScript);
-  v8::Local<v8::Script> script;
+  v8::Local<v8::String> script_name = v8::String::NewFromUtf8Literal(isolate, "assign.js");
+  CompiledScript script;
   v8::Local<v8::Value> result;
-  if (!v8::Script::Compile(context, source).ToLocal(&script) ||
-      !script->Run(context).ToLocal(&result))
+  if (!CompileScript(isolate, context, source, script_name, &script) ||
+      !RunV8Iteration(&script, context).ToLocal(&result))
     Fail("the assignment script failed");
   // The setter writes over the old name, so only the part past the new
   // terminator may still hold the old name's bytes.

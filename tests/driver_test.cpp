@@ -9,6 +9,7 @@
 #include "e2e.h"
 #include "host_state.h"
 #include "native_bench.h"
+#include "native_internal.h"
 #include "report.h"
 
 using boost::posix_time::hours;
@@ -58,13 +59,13 @@ TEST(StoreUsername, KeepsAtMost1023Bytes) {
 }
 
 TEST(NativeBenchmark, UpdateGlobalsRenamesOnlyOlaBrek) {
-  strcpy(g_username, "Ola Brek");
+  StoreUsername("Ola Brek");
   g_x = -7;
   UpdateGlobals();
   EXPECT_STREQ(g_username, "Dax Quillane");
   EXPECT_EQ(g_x, 10000000);
 
-  strcpy(g_username, "Ola Brekk");
+  StoreUsername("Ola Brekk");
   g_x = 3;
   UpdateGlobals();
   EXPECT_STREQ(g_username, "Ola Brekk");
@@ -72,9 +73,9 @@ TEST(NativeBenchmark, UpdateGlobalsRenamesOnlyOlaBrek) {
 }
 
 TEST(NativeBenchmark, ResetsTheNameNotXAndReports) {
-  strcpy(g_username, "someone else");
+  StoreUsername("someone else");
   g_x = 5;
-  std::string out = CapturedCout([] { RunNativeBenchmark(); });
+  std::string out = CapturedCout([] { RunNativeBenchmark(1000); });
   EXPECT_STREQ(g_username, "Dax Quillane");
   EXPECT_EQ(g_x, 10000000);
   ASSERT_FALSE(out.empty());

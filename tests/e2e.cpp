@@ -1,6 +1,7 @@
 #include "e2e.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,17 @@ ProgramRun RunProgram(const std::optional<std::string>& lua, const std::optional
   return run;
 }
 
+ProgramRun RunProgramWithFolderAs(const std::string& script_name) {
+  std::string dir = MakeTempDir();
+  if (mkdir((dir + "/" + script_name).c_str(), 0700) != 0) {
+    RemoveTree(dir);
+    throw std::runtime_error("cannot make the folder " + script_name);
+  }
+  ProgramRun run = RunProgramIn(dir);
+  RemoveTree(dir);
+  return run;
+}
+
 bool IsReportLine(const std::string& line, const std::string& label) {
   static const std::regex duration("-?[0-9]{2,}:[0-5][0-9]:[0-5][0-9]");
   return line.compare(0, label.size(), label) == 0 &&
@@ -119,4 +131,30 @@ ProgramRun RunHere(const std::string& file_name, const std::string& content,
   if (chdir(old_cwd) != 0) throw std::runtime_error("chdir back failed");
   RemoveTree(dir);
   return run;
+}
+
+JsOutput JsPart(const std::string& out) {
+  JsOutput js;
+  // The Lua report line is the first of its kind; what a script writes may
+  // come before it.
+  const std::string lua = "Lua total execution time:";
+  std::string rest = out;
+  size_t lua_at = rest.find(lua);
+  if (lua_at != std::string::npos) {
+    size_t line_end = rest.find('\n', lua_at);
+    rest = line_end == std::string::npos ? "" : rest.substr(line_end + 1);
+  }
+  size_t native = rest.rfind("c total execution time:");
+  if (native != std::string::npos) rest.resize(native);
+  const std::string v8 = "V8 total execution time:";
+  size_t at = rest.find(v8);
+  if (at == std::string::npos) {
+    js.before = rest;
+    return js;
+  }
+  js.report = true;
+  js.before = rest.substr(0, at);
+  size_t line_end = rest.find('\n', at);
+  js.after = line_end == std::string::npos ? "" : rest.substr(line_end + 1);
+  return js;
 }

@@ -1,6 +1,7 @@
 // Runs the built program end to end in a fresh temporary folder.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,8 +33,20 @@ size_t CountOf(const std::string& haystack, const std::string& needle);
 // context (GoogleTest's own diff of megabyte outputs takes gigabytes).
 std::string Mismatch(const std::string& got, const std::string& want);
 
+// Runs it in a fresh folder where a folder stands in place of the script
+// named (script.lua or script.js), and the other script is missing.
+ProgramRun RunProgramWithFolderAs(const std::string& script_name);
+
 // Runs f in this process with a fresh temporary folder holding one file as
 // the working folder, and gives what it wrote to stdout and stderr.
-#include <functional>
 ProgramRun RunHere(const std::string& file_name, const std::string& content,
                    const std::function<void()>& f);
+
+// The V8 part of an output: of the program's (between the Lua and the native
+// report lines) or of the V8 benchmark run alone.
+struct JsOutput {
+  bool report = false;  // the V8 report line was written
+  std::string before;   // what came before it
+  std::string after;    // what came after it
+};
+JsOutput JsPart(const std::string& out);

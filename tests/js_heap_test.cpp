@@ -7,16 +7,8 @@
 
 #include "e2e.h"
 #include "js_bench.h"
-
-static std::string RunJsHere(const std::string& script, int iterations) {
-  return RunHere("script.js", script, [&] { RunV8BenchmarkIterations(iterations); }).out;
-}
-
-// What follows the V8 report line.
-static std::string AfterReport(const std::string& out) {
-  size_t line_end = out.find('\n');
-  return line_end == std::string::npos ? "no report line: " + out : out.substr(line_end + 1);
-}
+#include "js_internal.h"
+#include "js_support.h"
 
 TEST(JsHeap, ExhaustionStopsTheRunAndLaterRunsWork) {
   StartV8(64u << 20);
@@ -42,9 +34,10 @@ TEST(JsHeap, ExhaustionStopsTheRunAndLaterRunsWork) {
   };
   for (const auto& r : runs) {
     SCOPED_TRACE(r.name);
-    std::string out = RunJsHere(r.script, 1000);
-    EXPECT_EQ(out.compare(0, 24, "V8 total execution time:"), 0) << out;
-    EXPECT_EQ(AfterReport(out), r.after);
+    std::string out = RunV8Here(r.script, 1000);
+    JsOutput js = JsPart(out);
+    EXPECT_TRUE(js.report) << out;
+    EXPECT_EQ(js.after, r.after);
   }
   ShutdownV8();
 }

@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <sstream>
 #include <string>
 
@@ -10,6 +7,7 @@
 #include "host_state.h"
 #include "js_bench.h"
 #include "js_internal.h"
+#include "js_support.h"
 
 TEST(V8Library, IsTheVersionTheHeadersDescribe) {
   std::string want =
@@ -17,33 +15,6 @@ TEST(V8Library, IsTheVersionTheHeadersDescribe) {
   std::string got = v8::V8::GetVersion();
   EXPECT_EQ(got.compare(0, want.size(), want), 0) << got;
   EXPECT_EQ(want, "10.2.");
-}
-
-// The lines the program writes between the Lua and the native report lines.
-struct JsOutput {
-  bool report = false;  // the V8 report line was written
-  std::string before;   // what came before it, after the Lua line
-  std::string after;    // what came after it, up to the native line
-};
-
-static JsOutput JsPart(const std::string& out) {
-  JsOutput js;
-  std::istringstream lines(out);
-  std::string line;
-  std::getline(lines, line);  // the Lua report line
-  std::string rest((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
-  const std::string v8 = "V8 total execution time:";
-  size_t at = rest.find(v8);
-  size_t native = rest.rfind("c total execution time:");
-  if (at == std::string::npos) {
-    js.before = rest.substr(0, native);
-    return js;
-  }
-  js.report = true;
-  js.before = rest.substr(0, at);
-  size_t end_of_report = rest.find('\n', at);
-  js.after = rest.substr(end_of_report + 1, native - end_of_report - 1);
-  return js;
 }
 
 TEST(JsProgram, ResultsAndBindings) {
@@ -166,23 +137,22 @@ TEST(JsProgram, FailuresBeforeTheRun) {
     EXPECT_EQ(js.before, c.before);
   }
 
-  std::string dir = MakeTempDir();
-  ASSERT_EQ(mkdir((dir + "/script.js").c_str(), 0700), 0);
-  ProgramRun run = RunProgramIn(dir);
-  RemoveTree(dir);
+  ProgramRun run = RunProgramWithFolderAs("script.js");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(JsPart(run.out).before, missing);
 }
 
-// The name a script stores is what the other engines see next: Lua's stored
-// bytes are not touched by the V8 run's reset, and the native run resets its own.
-TEST(JsProgram, LinesComeInOrder) {
-  ProgramRun run = RunProgram("if not done then done = true io.write('lua\\n') end", "x = 5; 'js'");
+// The lines come in the engines' order, and the V8 run starts from the initial
+// name and x whatever script.lua left in them.
+TEST(JsProgram, LinesComeInOrderAndV8StartsAfresh) {
+  ProgramRun run = RunProgram(
+      "SetUsername('Lua was here') SetX(5) if not done then done = true io.write('lua\\n') end",
+      "var first = typeof first == 'undefined' ? user + ':' + x : first; x = 9; first");
   EXPECT_EQ(run.status, 0);
   std::istringstream lines(run.out);
   std::string line;
   const char* want[] = {"lua", "Lua total execution time:", "V8 total execution time:",
-                        "script result [js]", "c total execution time:"};
+                        "script result [Ola Brek:0]", "c total execution time:"};
   for (const char* w : want) {
     ASSERT_TRUE(std::getline(lines, line));
     if (std::string(w).back() == ':') {
@@ -202,29 +172,23 @@ class V8Shutdown : public testing::Environment {
 static testing::Environment* const g_v8_shutdown =
     testing::AddGlobalTestEnvironment(new V8Shutdown);
 
-// Runs the real JavaScript loop a few times in this process, in a folder
-// holding script.js; gives what it printed.
-static std::string RunJsHere(const std::string& script, int iterations) {
-  return RunHere("script.js", script, [&] { RunV8BenchmarkIterations(iterations); }).out;
-}
-
 // Each overflow of V8's stack takes about 2 ms, so a few iterations of the
 // real loop stand for the program's 100000.
 TEST(JsRun, StackOverflowIsTheLastRunsException) {
-  std::string out = RunJsHere(
+  std::string out = RunV8Here(
       "var n = (typeof n == 'undefined' ? 0 : n) + 1;\n"
       "function f() { return f() + 1 }\n"
       "if (n != 2) f(); 'survived ' + n",
       3);
-  JsOutput js = JsPart("Lua line\n" + out + "c total execution time:00:00:00\n");
+  JsOutput js = JsPart(out);
   EXPECT_TRUE(js.report) << out;
   EXPECT_EQ(js.after, "RangeError: Maximum call stack size exceeded\n");
-  out = RunJsHere(
+  out = RunV8Here(
       "var m = (typeof m == 'undefined' ? 0 : m) + 1;\n"
       "function g() { return g() + 1 }\n"
       "if (m < 3) g(); 'survived ' + m",
       3);
-  EXPECT_EQ(JsPart("Lua line\n" + out + "c total execution time:00:00:00\n").after,
+  EXPECT_EQ(JsPart(out).after,
             "script result [survived 3]\n");
 }
 
@@ -266,8 +230,8 @@ TEST(JsProgram, LargeScripts) {
 // The first run of a script with top-level lexical names runs it whole; the
 // later ones stop on the redeclaration before their first statement.
 TEST(JsRun, LexicalScriptRunsOnceThenFailsEachTime) {
-  std::string out = RunJsHere("x = x + 7; let a = 1;", 5);
+  std::string out = RunV8Here("x = x + 7; let a = 1;", 5);
   EXPECT_EQ(g_x, 7);
-  EXPECT_EQ(JsPart("Lua line\n" + out + "c total execution time:00:00:00\n").after,
+  EXPECT_EQ(JsPart(out).after,
             "SyntaxError: Identifier 'a' has already been declared\n");
 }

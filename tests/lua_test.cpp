@@ -74,6 +74,9 @@ static std::string Eval(lua_State* L, const std::string& code) {
   return out;
 }
 
+// Far more than any of these scripts takes.
+constexpr size_t kTestMemoryLimit = size_t{1} << 30;
+
 TEST(LuaHostFunctions, ResultsAndErrors) {
   const struct {
     const char* code;
@@ -111,26 +114,27 @@ TEST(LuaHostFunctions, ResultsAndErrors) {
       {"tostring = nil; return print_lua()", ""},  // looked up, never called
       {"tostring = nil; return print_lua(1)", "error:attempt to call a nil value"},
   };
-  lua_State* L = NewLuaHostState();
+  lua_State* L = NewLuaHostState(kTestMemoryLimit);
   for (const auto& c : cases) {
     EXPECT_EQ(Eval(L, c.code), c.result) << c.code;
   }
-  lua_close(L);
+  CloseLuaHostState(L);
 }
 
 TEST(LuaHostFunctions, LongNamesKeepTheirFirst1023Bytes) {
-  lua_State* L = NewLuaHostState();
+  lua_State* L = NewLuaHostState(kTestMemoryLimit);
   for (int size : {1023, 1024, 100000}) {
     std::string code = "return SetUsername(string.rep('n', " + std::to_string(size) + "))";
     Eval(L, code);
     EXPECT_EQ(std::string(g_username), std::string(1023, 'n')) << size;
     EXPECT_EQ(Eval(L, "return #GetUsername()"), "number:1023");
   }
-  lua_close(L);
+  CloseLuaHostState(L);
 }
 
 // The benchmark's own loop in a folder of its own: results of successful
-// iterations pile up on the stack, far beyond lua_checkstack's limit.
+// iterations pile up on the stack, far beyond lua_checkstack's limit; the
+// message of a reported error does not stay.
 TEST(LuaRun, ResultsOfEveryIterationStayOnTheStack) {
   const struct {
     const char* script;
@@ -141,14 +145,16 @@ TEST(LuaRun, ResultsOfEveryIterationStayOnTheStack) {
       {"return 1, 2, 3", 100000, 3},
       {"local t = {} for i = 1, 200 do t[i] = i end return unpack(t)", 5000, 200},
       {"error(nil)", 20000, 1},  // a nil error value stays where it is
+      {"error('reported')", 1000, 0},
+      {"return 1, 2, error({})", 1000, 0},
   };
   for (const auto& c : cases) {
     int top = -1;
     RunHere("script.lua", c.script, [&] {
-      lua_State* L = NewLuaHostState();
+      lua_State* L = NewLuaHostState(kTestMemoryLimit);
       for (int i = 0; i < c.iterations; ++i) RunLuaIteration(L);
       top = lua_gettop(L);
-      lua_close(L);
+      CloseLuaHostState(L);
     });
     EXPECT_EQ(top, c.iterations * c.per_iteration) << c.script;
   }
@@ -182,7 +188,7 @@ TEST(LuaProgram, ScriptsEndToEnd) {
     std::string name;
     std::string script;
     std::string out_before_report;  // what the script prints before the report line
-    std::string err;                // whole of stderr, or a prefix repeated (see below)
+    std::string err;                // whole of stderr; unchecked when empty and reports > 0
     size_t reports;                 // count of "Tallyrig: " reports
   } cases[] = {
       {"counter", "n = (n or 0) + 1 if n == 100000 then io.write('n=', n, '\\n') end", "n=100000\n",
@@ -275,10 +281,7 @@ TEST(LuaProgram, HostileScripts) {
 }
 
 TEST(LuaProgram, AFolderInPlaceOfTheScript) {
-  std::string dir = MakeTempDir();
-  ASSERT_EQ(mkdir((dir + "/script.lua").c_str(), 0700), 0);
-  ProgramRun run = RunProgramIn(dir);
-  RemoveTree(dir);
+  ProgramRun run = RunProgramWithFolderAs("script.lua");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Mismatch(run.err, Lines("Tallyrig: cannot read script.lua: Is a directory\n", 100000)),
             "");
@@ -295,7 +298,7 @@ TEST(LuaRun, StackOverflowIsReportedAndTheRunGoesOn) {
               "if n < 3 then f() end\n"
               "local function g(d) if d > 0 then return g(d - 1) + 1 end return 0 end\n"
               "io.write('deep ', g(15000), '\\n')",
-              [] { RunLuaBenchmarkIterations(3); });
+              [] { RunLuaBenchmark(3); });
   const std::string& out = run.out;
   const std::string& err = run.err;
   const std::string report = "Tallyrig: script.lua:2: stack overflow\nstack traceback:\n";

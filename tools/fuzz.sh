@@ -25,41 +25,38 @@ case "$mode" in
   smoke | long) ;;
   *) echo "usage: tools/fuzz.sh smoke|long [target...]" >&2; exit 2 ;;
 esac
-targets=(fuzz_number fuzz_onebyte fuzz_lua_script fuzz_js_script)
+all_targets=(fuzz_number fuzz_onebyte fuzz_lua_script fuzz_js_script)
+targets=("${all_targets[@]}")
 [ $# -gt 0 ] && targets=("$@")
 
-# Smoke mode: runs per target, and a cap in seconds on each (how slow the
-# inputs are depends on where the mutations go). Measured on 2 cores: 1.5 to
-# 3 minutes in all; 4.5 if every cap were reached.
-declare -A smoke_runs=(
-  [fuzz_number]=2000000
-  [fuzz_onebyte]=60000
-  [fuzz_lua_script]=50000
-  [fuzz_js_script]=20000
-)
-declare -A smoke_seconds=(
-  [fuzz_number]=30
-  [fuzz_onebyte]=90
-  [fuzz_lua_script]=75
-  [fuzz_js_script]=75
-)
-# Scripts run inside the targets, bounded by the harness (Lua: instructions
-# and memory; V8: a 200 ms watchdog), so an input that runs for seconds is
-# stuck somewhere no bound reaches.
-declare -A target_flags=(
-  [fuzz_number]=""
-  [fuzz_onebyte]=""
-  # The program's Lua error reports go to stderr; libFuzzer's own output and
-  # the sanitizers' stay visible.
-  [fuzz_lua_script]="-close_fd_mask=2 -timeout=30 -dict=$top/fuzz/lua.dict"
-  # V8 keeps its default heap limit, as in the program; under ASan a few
-  # large arrays pass libFuzzer's default 2 GB.
-  [fuzz_js_script]="-timeout=30 -rss_limit_mb=4096 -dict=$top/fuzz/js.dict"
-)
+# One target's settings: smoke_runs and smoke_seconds (smoke mode's runs, and
+# a cap in seconds: how slow the inputs are depends on where the mutations
+# go; measured on 2 cores: 1.5 to 3 minutes in all, 4.5 if every cap were
+# reached), and flags, its libFuzzer flags. Scripts run inside the targets
+# bounded by the harness (Lua: instructions and memory; V8: a 200 ms
+# watchdog), so an input that runs for seconds is stuck where no bound reaches.
+target_settings() {
+  flags=()
+  case "$1" in
+    fuzz_number) smoke_runs=2000000 smoke_seconds=30 ;;
+    fuzz_onebyte) smoke_runs=60000 smoke_seconds=90 ;;
+    fuzz_lua_script)
+      smoke_runs=50000 smoke_seconds=75
+      # The program's Lua error reports go to stderr; libFuzzer's own output
+      # and the sanitizers' stay visible.
+      flags=(-close_fd_mask=2 -timeout=30 -dict="$top/fuzz/lua.dict") ;;
+    fuzz_js_script)
+      smoke_runs=20000 smoke_seconds=75
+      # V8 keeps its default heap limit, as in the program; under ASan a few
+      # large arrays pass libFuzzer's default 2 GB.
+      flags=(-timeout=30 -rss_limit_mb=4096 -dict="$top/fuzz/js.dict") ;;
+    *) return 1 ;;
+  esac
+}
 
 for t in "${targets[@]}"; do
-  if [ -z "${smoke_runs[$t]+set}" ]; then
-    echo "fuzz: no target $t (have: ${!smoke_runs[*]})" >&2
+  if ! target_settings "$t"; then
+    echo "fuzz: no target $t (have: ${all_targets[*]})" >&2
     exit 2
   fi
 done
@@ -80,36 +77,33 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 mkdir -p "$build/logs"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tallyrig-fuzz-run.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-
 failed=()
-for t in "${targets[@]}"; do
-  bin="$build/fuzz/$t"
-  # shellcheck disable=SC2206  # target_flags holds several flags
-  flags=(${target_flags[$t]})
-  seeds="$top/fuzz/corpus/$t"
-  artifacts="$build/artifacts/$t/$(date +%Y%m%d-%H%M%S)"
-  log="$build/logs/$t-$mode.log"
-  mkdir -p "$artifacts"
 
-  # Known crashes: each in a process of its own, so all of them are reported.
-  passing=0
+# Known crashes of target $1: each in a process of its own, so that all of
+# them are reported.
+run_regressions() {
+  local t=$1 input log passing=0
   for input in "$top/fuzz/regressions/$t"/*; do
     [ -f "$input" ] || continue
-    regression_log="$build/logs/$t-regression-$(basename "$input").log"
-    if ! TMPDIR="$scratch" "$bin" "${flags[@]}" -artifact_prefix="$scratch/" "$input" \
-         >"$regression_log" 2>&1; then
-      failed+=("${input#"$top"/fuzz/}")
-      echo "fuzz: $t still fails on ${input#"$top"/}; log in $regression_log" >&2
-      grep -m 3 -E 'ERROR|runtime error|Fatal|fuzz check failed' "$regression_log" | sed 's/^/  /' >&2 || true
-    else
+    log="$build/logs/$t-regression-$(basename "$input").log"
+    if TMPDIR="$scratch" "$bin" "${flags[@]}" -artifact_prefix="$scratch/" "$input" >"$log" 2>&1; then
       passing=$((passing + 1))
+      continue
     fi
+    failed+=("${input#"$top"/fuzz/}")
+    echo "fuzz: $t still fails on ${input#"$top"/}; log in $log" >&2
+    grep -m 3 -E 'ERROR|runtime error|Fatal|fuzz check failed' "$log" | sed 's/^/  /' >&2 || true
   done
   [ "$passing" -eq 0 ] || echo "fuzz: $t passes its $passing earlier crash input(s) in fuzz/regressions/$t/"
+}
 
+# Fuzzes target $1 from its seeds; sets status, runs, seconds and, in long
+# mode, ooms, timeouts and crashes.
+run_fuzzer() {
+  local t=$1 corpus limit start last counts
   if [ "$mode" = smoke ]; then
     corpus="$scratch/$t"
-    limit=(-runs="${smoke_runs[$t]}" -max_total_time="${smoke_seconds[$t]}" -print_final_stats=1)
+    limit=(-runs="$smoke_runs" -max_total_time="$smoke_seconds" -print_final_stats=1)
   else
     corpus="$build/corpus/$t"
     limit=(-max_total_time="${FUZZ_SECONDS:-600}" -fork=1 -ignore_crashes=1
@@ -121,32 +115,29 @@ for t in "${targets[@]}"; do
   status=0
   # TMPDIR: the targets' working folders, left behind when they crash.
   TMPDIR="$scratch" "$bin" "${limit[@]}" "${flags[@]}" -artifact_prefix="$artifacts/" \
-    "$corpus" "$seeds" >"$log" 2>&1 || status=$?
+    "$corpus" "$top/fuzz/corpus/$t" >"$log" 2>&1 || status=$?
   seconds=$(( $(date +%s) - start ))
-
+  ooms=0 timeouts=0 crashes=0
   if [ "$mode" = smoke ]; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-    found_count=0
   else
     # Fork mode's status lines: "#<runs>: cov: ... oom/timeout/crash: a/b/c ..."
     last=$(grep -E '^#[0-9]+: .*oom/timeout/crash:' "$log" | tail -n 1 || true)
     runs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
     counts=$(sed -E 's/.*oom\/timeout\/crash: ([0-9]+)\/([0-9]+)\/([0-9]+).*/\1 \2 \3/' <<<"$last")
     read -r ooms timeouts crashes <<<"${counts:-0 0 0}"
-    found_count=$(( ${ooms:-0} + ${timeouts:-0} + ${crashes:-0} ))
   fi
+}
 
-  if [ "$status" -eq 0 ] && [ "$found_count" -eq 0 ]; then
-    echo "fuzz: $t passed: ${runs:-?} runs in ${seconds}s"
-    rmdir "$artifacts" 2>/dev/null || true
-    continue
-  fi
-  failed+=("$t")
+# What target $1 found: the end of its log or its error lines, and the inputs
+# it wrote.
+report_failure() {
+  local t=$1 found file
   if [ "$mode" = smoke ]; then
     echo "fuzz: $t FAILED (exit status $status) after ${runs:-?} runs, ${seconds}s; end of its log:" >&2
     tail -n 60 "$log" >&2
   else
-    echo "fuzz: $t FAILED (exit status $status, ooms/timeouts/crashes ${ooms:-?}/${timeouts:-?}/${crashes:-?})" \
+    echo "fuzz: $t FAILED (exit status $status, ooms/timeouts/crashes $ooms/$timeouts/$crashes)" \
       "after ${runs:-?} runs, ${seconds}s; its error lines:" >&2
     grep -E 'ERROR|runtime error|Fatal|fuzz check failed' "$log" | sort | uniq -c | head -n 20 >&2 || true
   fi
@@ -157,6 +148,23 @@ for t in "${targets[@]}"; do
     echo "fuzz: reproduce with: $bin ${flags[*]} <file>" >&2
   else
     echo "fuzz: $t wrote no input (a leak or failure at exit); see $log" >&2
+  fi
+}
+
+for t in "${targets[@]}"; do
+  target_settings "$t"
+  bin="$build/fuzz/$t"
+  log="$build/logs/$t-$mode.log"
+  artifacts="$build/artifacts/$t/$(date +%Y%m%d-%H%M%S)"
+  mkdir -p "$artifacts"
+  run_regressions "$t"
+  run_fuzzer "$t"
+  if [ "$status" -eq 0 ] && [ $((ooms + timeouts + crashes)) -eq 0 ]; then
+    echo "fuzz: $t passed: ${runs:-?} runs in ${seconds}s"
+    rmdir "$artifacts" 2>/dev/null || true
+  else
+    failed+=("$t")
+    report_failure "$t"
   fi
 done
 

@@ -23,23 +23,26 @@ packages=(
 # Shared libraries libnode108 links against; needed when it is unpacked by hand.
 libnode_runtime=(libicu72 libuv1 libc-ares2 libnghttp2-14 libbrotli1 libssl3 zlib1g)
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  if command -v sudo >/dev/null 2>&1; then
-    sudo_cmd=(sudo)
-  else
-    sudo_cmd=(NONE)
-  fi
-fi
-
-run_root() {
-  if [ "${sudo_cmd[*]-}" = NONE ]; then
-    echo "install-deps: not root and no sudo; run this as root, then try again:" >&2
-    echo "  $*" >&2
+# How this user runs commands as root, decided once: as root itself, through
+# sudo, or not at all; then nothing is installed and the message says what to
+# run as root instead.
+pending=()  # packages being installed, for that message
+if [ "$(id -u)" -eq 0 ]; then
+  as_root() { "$@"; }
+elif command -v sudo >/dev/null 2>&1; then
+  as_root() { sudo "$@"; }
+else
+  as_root() {
+    echo "install-deps: missing packages, and this user can neither install them nor use sudo." >&2
+    echo "Run as root, then try again:" >&2
+    if [ ${#pending[@]} -gt 0 ]; then
+      echo "  apt-get update && apt-get install -y --no-install-recommends ${pending[*]}" >&2
+    else
+      echo "  apt-get update" >&2
+    fi
     exit 1
-  fi
-  "${sudo_cmd[@]}" "$@"
-}
+  }
+fi
 
 missing() {
   local p out=()
@@ -52,21 +55,17 @@ missing() {
 updated=no
 apt_update_once() {
   if [ "$updated" = no ]; then
-    run_root apt-get update -qq
+    as_root apt-get update -qq
     updated=yes
   fi
 }
 
 apt_install() {
   [ $# -gt 0 ] || return 0
-  if [ "${sudo_cmd[*]-}" = NONE ]; then
-    echo "install-deps: these packages are missing and this user can neither install them nor use sudo." >&2
-    echo "Run as root, then try again:" >&2
-    echo "  apt-get update && apt-get install -y --no-install-recommends $*" >&2
-    exit 1
-  fi
+  pending=("$@")
   apt_update_once
-  run_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"
+  pending=()
 }
 
 need=$(missing "${packages[@]}")

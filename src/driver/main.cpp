@@ -3,11 +3,13 @@
 #include "lua_bench.h"
 #include "native_bench.h"
 
+constexpr int kIterations = 100000;  // of every benchmark
+
 int main() {
   // Each benchmark reports its own failures and returns; none stops the next.
-  RunLuaBenchmark();
-  RunV8Benchmark();
-  RunNativeBenchmark();
+  RunLuaBenchmark(kIterations);
+  RunV8Benchmark(kIterations);
+  RunNativeBenchmark(kIterations);
   // Lets the process end with V8's memory released (leak checkers see none).
   ShutdownV8();
   return 0;

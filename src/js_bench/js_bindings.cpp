@@ -4,13 +4,13 @@
 #include "host_state.h"
 #include "js_internal.h"
 
-v8::Local<v8::ObjectTemplate> g_global_template;
-
-// The string the user getter returns for the current g_username, made on the
-// first read after a write. Scripts cannot tell it from a new string per read.
+// The string the user getter returns, made from g_username on the first read
+// after a write: g_user_string_writes is the write count it was made at.
+// Scripts cannot tell it from a new string per read.
 static v8::Global<v8::String> g_user_string;
+static uint64_t g_user_string_writes;
 
-void ForgetUserString() { g_user_string.Reset(); }
+void ReleaseUserString() { g_user_string.Reset(); }
 
 int WriteOneByteText(v8::Isolate* isolate, v8::Local<v8::String> s, char* out, int capacity) {
   int n = s->WriteOneByte(isolate, reinterpret_cast<uint8_t*>(out), 0, capacity - 1,
@@ -52,12 +52,13 @@ void JsPrint(const v8::FunctionCallbackInfo<v8::Value>& args) {
 }
 
 void JsUserGetter(v8::Local<v8::String>, const v8::PropertyCallbackInfo<v8::Value>& info) {
-  if (g_user_string.IsEmpty()) {
+  if (g_user_string.IsEmpty() || g_user_string_writes != g_username_writes) {
     v8::Isolate* isolate = info.GetIsolate();
     v8::Local<v8::String> s;
     // At most 1023 bytes: far below V8's string length limit.
     if (!v8::String::NewFromUtf8(isolate, g_username).ToLocal(&s)) return;
     g_user_string.Reset(isolate, s);
+    g_user_string_writes = g_username_writes;
   }
   info.GetReturnValue().Set(g_user_string);
 }
@@ -68,8 +69,9 @@ void JsUserSetter(v8::Local<v8::String>, v8::Local<v8::Value> value,
   v8::Isolate* isolate = info.GetIsolate();
   v8::Local<v8::String> s;
   if (!value->ToString(isolate->GetCurrentContext()).ToLocal(&s)) return;
-  WriteOneByteText(isolate, s, g_username, kUsernameSize);
-  ForgetUserString();
+  char name[kUsernameSize];
+  int length = WriteOneByteText(isolate, s, name, kUsernameSize);
+  StoreUsername(name, static_cast<size_t>(length));
 }
 
 // Every int32 is a number JavaScript holds exactly; V8 keeps it unboxed.
@@ -92,11 +94,15 @@ static v8::Local<v8::String> Name(v8::Isolate* isolate, const char* text) {
   return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kInternalized).ToLocalChecked();
 }
 
-void CreateGlobalTemplate() {
-  v8::Isolate* isolate = g_isolate;
-  g_global_template = v8::ObjectTemplate::New(isolate);
-  g_global_template->Set(Name(isolate, "plus"), v8::FunctionTemplate::New(isolate, JsPlus));
-  g_global_template->Set(Name(isolate, "print"), v8::FunctionTemplate::New(isolate, JsPrint));
-  g_global_template->SetAccessor(Name(isolate, "user"), JsUserGetter, JsUserSetter);
-  g_global_template->SetAccessor(Name(isolate, "x"), JsXGetter, JsXSetter);
+v8::Local<v8::ObjectTemplate> CreateGlobalTemplate(v8::Isolate* isolate) {
+  v8::Local<v8::ObjectTemplate> global = v8::ObjectTemplate::New(isolate);
+  global->Set(Name(isolate, "plus"), v8::FunctionTemplate::New(isolate, JsPlus));
+  global->Set(Name(isolate, "print"), v8::FunctionTemplate::New(isolate, JsPrint));
+  global->SetAccessor(Name(isolate, "user"), JsUserGetter, JsUserSetter);
+  global->SetAccessor(Name(isolate, "x"), JsXGetter, JsXSetter);
+  return global;
+}
+
+v8::MaybeLocal<v8::Context> NewBenchmarkContext(v8::Isolate* isolate) {
+  return v8::Context::New(isolate, nullptr, CreateGlobalTemplate(isolate));
 }

@@ -1,18 +1,33 @@
-// The JavaScript benchmark's pieces, for the program, its tests and its
-// benchmarks. Users of this header link V8 themselves.
+// The JavaScript benchmark's pieces, for the program, its tests, its
+// benchmarks and its fuzzers. Users of this header link V8 themselves.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <v8.h>
 
 extern v8::Isolate* g_isolate;
 extern v8::Global<v8::Context> g_context;
-// Valid only inside the run's handle scope, until the context is made.
-extern v8::Local<v8::ObjectTemplate> g_global_template;
+
+extern const char kJsScriptName[];  // "script.js"
+
+// script.js's text as the benchmark compiles it: its bytes up to the first
+// zero byte, in a malloc'd buffer the caller frees, *length their count. NULL
+// when the file is missing, cannot be read, or is empty.
+char* ReadJsScript(size_t* length);
+// The text as a V8 string; empty when V8 cannot hold it. Needs a handle scope.
+v8::MaybeLocal<v8::String> NewSourceString(v8::Isolate* isolate, const char* text, size_t length);
+
+// Starts V8 once per process; RunV8Benchmark calls it. A non-zero limit caps
+// the JavaScript heap (for tests); 0 keeps V8's own limit.
+void StartV8(size_t heap_limit_bytes = 0);
 
 // The global object template: plus, print, and the accessors user and x.
-void CreateGlobalTemplate();
+v8::Local<v8::ObjectTemplate> CreateGlobalTemplate(v8::Isolate* isolate);
+// A context whose global object is made from that template; empty when V8
+// has no memory for it. Needs a handle scope.
+v8::MaybeLocal<v8::Context> NewBenchmarkContext(v8::Isolate* isolate);
 
 void JsPlus(const v8::FunctionCallbackInfo<v8::Value>& args);
 void JsPrint(const v8::FunctionCallbackInfo<v8::Value>& args);
@@ -23,9 +38,8 @@ void JsXGetter(v8::Local<v8::String> property, const v8::PropertyCallbackInfo<v8
 void JsXSetter(v8::Local<v8::String> property, v8::Local<v8::Value> value,
                const v8::PropertyCallbackInfo<void>& info);
 
-// Forgets the string the user getter hands out; every write of g_username
-// made while a context can read it must call this.
-void ForgetUserString();
+// Drops the user getter's cached string; before the isolate goes away.
+void ReleaseUserString();
 
 // Writes s as 8-bit text: one byte per character, its low 8 bits, a zero byte
 // written as a space. At most capacity - 1 characters, then a NUL; returns
@@ -34,19 +48,55 @@ int WriteOneByteText(v8::Isolate* isolate, v8::Local<v8::String> s, char* out, i
 // The same text of the whole string.
 std::string OneByteText(v8::Isolate* isolate, v8::Local<v8::String> s);
 
-// script.js as a NUL-terminated malloc'd buffer, or NULL when it is missing,
-// unreadable or empty.
-char* ReadScriptFile();
+// Heap exhaustion, for as long as this object lives. By default V8 aborts the
+// process when a script fills its heap; instead the running script is
+// terminated, the heap is given room to unwind, and exhausted is set: the
+// loop that runs the script stops there (the exhausted heap is still held by
+// the context's globals, so a further run would only fill it again). On the
+// way out, termination is cancelled, so later runs in the process start anew.
+struct HeapExhaustion {
+  explicit HeapExhaustion(v8::Isolate* isolate);
+  ~HeapExhaustion();
+  HeapExhaustion(const HeapExhaustion&) = delete;
+  HeapExhaustion& operator=(const HeapExhaustion&) = delete;
+
+  v8::Isolate* isolate;
+  bool exhausted = false;
+  size_t initial_limit = 0;  // the heap limit before any room was granted
+  size_t cap = 0;            // the most room granted, in bytes of heap limit
+};
+
+// A script compiled once for the benchmark. Top-level let, const and class
+// names make V8 10.2 give the script a context of its own on its first run
+// and keep it in the compiled script, which a second run then reads as the
+// global context and crashes on. Such a script runs the compiled script once;
+// every later run takes a fresh binding of the same compiled code, which
+// throws the redeclaration SyntaxError the language asks for, before its
+// first statement. Other scripts run the one compiled script every time.
+struct CompiledScript {
+  v8::Local<v8::Script> script;
+  v8::Local<v8::UnboundScript> unbound;
+  bool rebind = false;  // later runs bind unbound anew
+  bool ran = false;
+};
+
+// Compiles source under the name in context, which must be entered. False,
+// with the exception in the caller's TryCatch, when it does not compile.
+bool CompileScript(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                   v8::Local<v8::String> source, v8::Local<v8::String> name,
+                   CompiledScript* compiled);
+
+// One timed run of the script.
+inline v8::MaybeLocal<v8::Value> RunV8Iteration(CompiledScript* compiled,
+                                                v8::Local<v8::Context> context) {
+  if (compiled->rebind && compiled->ran) {
+    return compiled->unbound->BindToCurrentContext()->Run(context);
+  }
+  compiled->ran = true;
+  return compiled->script->Run(context);
+}
 
 // Compiles source once and runs it iterations times in g_context, then prints
 // the report line and the last run's exception or result. False when
 // compiling or the last run failed.
 bool ExecuteScript(v8::Local<v8::String> source, v8::Local<v8::String> name, int iterations);
-
-// One timed iteration.
-inline v8::MaybeLocal<v8::Value> RunV8Iteration(v8::Local<v8::Script> script,
-                                                v8::Local<v8::Context> context) {
-  return script->Run(context);
-}
-
-extern const char kJsScriptName[];  // "script.js"

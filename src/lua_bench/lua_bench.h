@@ -1,7 +1,4 @@
-// The Lua benchmark: script.lua loaded, compiled and run kIterations times.
+// The Lua benchmark: script.lua loaded, compiled and run iterations times.
 #pragma once
 
-void RunLuaBenchmark();
-
-// The same run with another count; for tests and fuzzing.
-void RunLuaBenchmarkIterations(int iterations);
+void RunLuaBenchmark(int iterations);

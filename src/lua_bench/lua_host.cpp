@@ -27,7 +27,7 @@ static int32_t CheckInt32(lua_State* L, int narg) {
 
 // Lua's own print with the output taken out: every argument still goes
 // through the global tostring.
-int LuaPrint(lua_State* L) {
+static int LuaPrint(lua_State* L) {
   int n = lua_gettop(L);
   lua_getfield(L, LUA_GLOBALSINDEX, "tostring");
   for (int i = 1; i <= n; i++) {
@@ -50,12 +50,12 @@ int LuaPlus(lua_State* L) {
 }
 
 // Returns 1 without a push: the script gets back its topmost argument.
-int LuaSetUsername(lua_State* L) {
+static int LuaSetUsername(lua_State* L) {
   StoreUsername(luaL_checkstring(L, 1));
   return 1;
 }
 
-int LuaGetUsername(lua_State* L) {
+static int LuaGetUsername(lua_State* L) {
   luaL_Buffer b;
   luaL_buffinit(L, &b);
   luaL_addstring(&b, g_username);
@@ -71,14 +71,6 @@ int LuaSetX(lua_State* L) {
 int LuaGetX(lua_State* L) {
   lua_pushnumber(L, g_x);
   return 1;
-}
-
-lua_State* NewLuaHostState() {
-  lua_State* L = luaL_newstate();
-  if (L == NULL) return NULL;
-  luaL_openlibs(L);
-  RegisterLuaHostFunctions(L);
-  return L;
 }
 
 void RegisterLuaHostFunctions(lua_State* L) {

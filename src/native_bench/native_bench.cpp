@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host_state.h"
+#include "native_internal.h"
 #include "report.h"
 
 // The baseline must cost one real call per iteration. noipa (GCC) also stops
@@ -16,12 +17,12 @@
 TALLYRIG_KEEP_CALL void UpdateGlobals() {
   bool same = strcmp(g_username, kInitialUsername) == 0;
   g_x = 10000000;
-  if (same) strcpy(g_username, kReplacementUsername);
+  if (same) StoreUsername(kReplacementUsername);
 }
 
-void RunNativeBenchmark() {
-  strcpy(g_username, kInitialUsername);
+void RunNativeBenchmark(int iterations) {
+  StoreUsername(kInitialUsername);
   boost::posix_time::ptime start = TakeTime();
-  for (int i = 0; i < kIterations; ++i) UpdateGlobals();
+  for (int i = 0; i < iterations; ++i) UpdateGlobals();
   ReportElapsed("c total execution time:", start, TakeTime());
 }

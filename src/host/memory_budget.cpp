@@ -1,0 +1,18 @@
+#include "memory_budget.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+size_t ScriptMemoryBudget() {
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long page_size = sysconf(_SC_PAGESIZE);
+  size_t budget = pages > 0 && page_size > 0
+                      ? static_cast<size_t>(pages) / 2 * static_cast<size_t>(page_size)
+                      : size_t{1} << 30;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur / 2 < budget) {
+    budget = static_cast<size_t>(limit.rlim_cur / 2);
+  }
+  return budget;
+}
