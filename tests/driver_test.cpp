@@ -1,4 +1,5 @@
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -99,4 +100,67 @@ TEST(Program, WithoutScriptsRunsAllThreeAndExitsZero) {
   ASSERT_EQ(rest.compare(0, missing.size(), missing), 0) << rest;
   EXPECT_TRUE(IsReportLine(rest.substr(missing.size()), "c total execution time:")) << rest;
   EXPECT_FALSE(std::getline(lines, extra));
+}
+
+// Whatever becomes of stdout, stderr and the address space, every line is
+// written or the failure is said, and no report lands in a script's file.
+TEST(Program, OutputAndProcessFaults) {
+  const std::string lua_line = "Lua total execution time:";
+  const struct {
+    const char* name;
+    const char* lua;
+    const char* command;  // "$0" is the program
+    int status;
+    const char* err;      // the whole of stderr, or nullptr: not checked
+    bool all_lines;       // stdout holds all four lines
+  } cases[] = {
+      {"stdout full", "x = 1", "exec \"$0\" >/dev/full", 1,
+       "Tallyrig: cannot write the report: No space left on device\n", false},
+      {"stdout closed", "x = 1", "exec \"$0\" >&-", 1,
+       "Tallyrig: cannot write the report: Bad file descriptor\n", false},
+      {"stderr closed and the script opens a file",
+       "if not f then f = io.open('mine.txt', 'w') end error('into stderr')",
+       "exec \"$0\" 2>&-", 0, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = MakeTempDir();
+    WriteFile(dir + "/script.lua", c.lua);
+    WriteFile(dir + "/script.js", "'js'");
+    ProgramRun run = RunCommandIn(dir, c.command);
+    std::ifstream mine(dir + "/mine.txt", std::ios::binary);
+    std::string in_file((std::istreambuf_iterator<char>(mine)), std::istreambuf_iterator<char>());
+    RemoveTree(dir);
+    EXPECT_EQ(run.status, c.status);
+    if (c.err != nullptr) {
+      EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(in_file, "");
+    if (c.all_lines) {
+      EXPECT_NE(run.out.find(lua_line), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("\nscript result [js]\nc total execution time:"), std::string::npos)
+          << run.out;
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A script that takes all the memory Lua may have leaves room for V8 to start.
+TEST(Program, LuaFillingTheAddressSpaceLeavesRoomForV8) {
+  // AddressSanitizer's shadow memory alone is far past any such limit.
+  if (kAddressSanitizer) GTEST_SKIP() << "not under AddressSanitizer";
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/script.lua", "local head = chain while true do head = {head}; chain = head end");
+  WriteFile(dir + "/script.js", "'js'");
+  ProgramRun run = RunCommandIn(dir, "exec prlimit --as=1500000000 \"$0\"");
+  RemoveTree(dir);
+  EXPECT_EQ(run.status, 0) << run.err.substr(run.err.size() > 400 ? run.err.size() - 400 : 0);
+  EXPECT_EQ(CountOf(run.err, "Tallyrig: not enough memory\n"), 100000u);
+  EXPECT_NE(run.out.find("\nscript result [js]\nc total execution time:"), std::string::npos)
+      << run.out;
 }

@@ -38,7 +38,9 @@ static std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
-ProgramRun RunProgramIn(const std::string& dir) {
+// Runs the program in dir, or, given a shell command, that command with "$0"
+// standing for the program.
+static ProgramRun Run(const std::string& dir, const char* command) {
   // Output goes to files beside the folder, not into it, so that a run with
   // every iteration failing (megabytes of reports) cannot block on a pipe.
   std::string out_path = dir + ".out";
@@ -53,7 +55,11 @@ ProgramRun RunProgramIn(const std::string& dir) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    execl(TALLYRIG_BINARY, "tallyrig", static_cast<char*>(nullptr));
+    if (command == nullptr) {
+      execl(TALLYRIG_BINARY, "tallyrig", static_cast<char*>(nullptr));
+    } else {
+      execl("/bin/sh", "sh", "-c", command, TALLYRIG_BINARY, static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   int wstatus = 0;
@@ -65,6 +71,12 @@ ProgramRun RunProgramIn(const std::string& dir) {
   std::remove(out_path.c_str());
   std::remove(err_path.c_str());
   return run;
+}
+
+ProgramRun RunProgramIn(const std::string& dir) { return Run(dir, nullptr); }
+
+ProgramRun RunCommandIn(const std::string& dir, const std::string& command) {
+  return Run(dir, command.c_str());
 }
 
 ProgramRun RunProgram(const std::optional<std::string>& lua, const std::optional<std::string>& js) {

@@ -19,6 +19,10 @@ void RemoveTree(const std::string& path);
 // Runs build/tallyrig with dir as its working folder.
 ProgramRun RunProgramIn(const std::string& dir);
 
+// Runs the shell command in dir, "$0" standing for build/tallyrig; stdout and
+// stderr go where RunProgramIn sends them unless the command redirects them.
+ProgramRun RunCommandIn(const std::string& dir, const std::string& command);
+
 // Runs it in a fresh folder holding script.lua and script.js with the given
 // contents; a missing content means no such file.
 ProgramRun RunProgram(const std::optional<std::string>& lua, const std::optional<std::string>& js);

@@ -74,10 +74,15 @@ TEST(JsProgram, ResultsAndBindings) {
        "var called = 0; var r = print(1, 'a', null, {toString() { called++; return 'o' }}); typeof "
        "r + ':' + called",
        "script result [undefined:1]\n"},
-      {"print goes on after a throwing argument",
-       "var called = 0; try { print({toString() { throw 1 }}, {toString() { called++; return '' "
-       "}}) } catch (e) {} called",
-       "script result [1]\n"},
+      // As ECMAScript's own functions: the first exception ends the call.
+      {"print stops at a throwing argument",
+       "var called = 0; var e; try { print({toString() { throw 1 }}, {toString() { called++; "
+       "return '' }}) } catch (err) { e = err } called + ':' + e",
+       "script result [0:1]\n"},
+      {"plus stops at a throwing argument",
+       "var called = 0; var e; try { plus({valueOf() { throw 'first' }}, {valueOf() { called++; "
+       "throw 'second' }}) } catch (err) { e = err } called + ':' + e",
+       "script result [0:first]\n"},
       {"globals replaced and deleted",
        "plus = 1; delete print; delete user; delete x;"
        " [plus, typeof print, typeof user].join()",

@@ -270,6 +270,18 @@ TEST(LuaProgram, HostileScripts) {
        "Tallyrig: script.lua:1: attempt to call global 'plus' (a nil value)"},
       {"NUL bytes", std::string("x = 1\0\0\0garbage", 15),
        "Tallyrig: script.lua:1: unexpected symbol\n"},
+      // The collection after a failure runs finalizers; one that raises is
+      // reported, and the iteration's own error after it.
+      {"finalizer raises",
+       "local p = newproxy(true) getmetatable(p).__gc = function() error('boom in __gc') end\n"
+       "p = nil error('fail')",
+       "Tallyrig: script.lua:1: boom in __gc\nTallyrig: script.lua:2: fail\n"},
+      {"globals guarded by a metamethod",
+       "debug = nil setmetatable(_G, {__index = function(t, k) error('no global ' .. k) end})\n"
+       "error('x')",
+       "Tallyrig: script.lua:2: x\n"},
+      {"zero byte in the message", "error('before\\0after')",
+       "Tallyrig: script.lua:1: before after\nstack traceback:\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,22 +29,26 @@ std::string OneByteText(v8::Isolate* isolate, v8::Local<v8::String> s) {
   return text;
 }
 
-// A conversion that throws counts as 0; its exception goes on into the script.
+// As ECMAScript's own functions do, a conversion that throws ends the call:
+// its exception goes on into the script, and the later argument is not
+// converted.
 void JsPlus(const v8::FunctionCallbackInfo<v8::Value>& args) {
   v8::Local<v8::Context> context = args.GetIsolate()->GetCurrentContext();
-  uint32_t a = args[0]->Uint32Value(context).FromMaybe(0);
-  uint32_t b = args[1]->Uint32Value(context).FromMaybe(0);
+  uint32_t a = 0;
+  uint32_t b = 0;
+  if (!args[0]->Uint32Value(context).To(&a) || !args[1]->Uint32Value(context).To(&b)) return;
   args.GetReturnValue().Set(static_cast<int32_t>(a + b));
 }
 
-// Converts every argument as printing would, and prints nothing.
+// Converts every argument as printing would, and prints nothing. A
+// conversion that throws ends the call, as in JsPlus.
 void JsPrint(const v8::FunctionCallbackInfo<v8::Value>& args) {
   v8::Isolate* isolate = args.GetIsolate();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   for (int i = 0; i < args.Length(); ++i) {
     v8::HandleScope scope(isolate);
     v8::Local<v8::String> s;
-    if (!args[i]->ToString(context).ToLocal(&s)) continue;
+    if (!args[i]->ToString(context).ToLocal(&s)) return;
     std::string discarded = OneByteText(isolate, s);
     (void)discarded;
   }
