@@ -1,6 +1,6 @@
 # Two commands set everything up: `make run` and `make test`. Both install
 # what is missing, build what changed, and do nothing more when nothing did.
-.PHONY: all deps build run test build-sanitize test-sanitize fuzz-smoke fuzz bench valgrind clean
+.PHONY: all deps build run test build-sanitize test-sanitize fuzz-smoke fuzz bench bench-deps valgrind clean
 
 JOBS ?= $(shell nproc)
 V8_ROOT_FILE := .deps/v8-root
@@ -40,8 +40,13 @@ fuzz-smoke: deps
 fuzz: deps
 	@bash tools/fuzz.sh long
 
+# What only the benchmarks use (matplotlib, Google Benchmark's tools, luajit,
+# lua5.4); make build and make test never install it.
+bench-deps:
+	@bash tools/install-bench-deps.sh
+
 # Per-iteration costs beside the alternatives a user would pick instead.
-bench: build
+bench: build bench-deps
 	@bash tools/bench.sh
 
 # One memcheck run of the example scripts.
