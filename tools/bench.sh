@@ -3,7 +3,7 @@
 # binary in the build, run by Google Benchmark on examples/), beside what a
 # user would pick instead: stock lua5.1, luajit and lua5.4 loading script.lua
 # in a loop, and node's vm module running script.js. All in one run, then one
-# table of medians and ratios, and results.json.
+# table of medians and ratios, results.json and chart.svg.
 #
 # Environment:
 #   BUILD_DIR         the build folder (default: build); the binaries are in
@@ -17,6 +17,7 @@
 # Writes, in $BUILD_DIR/bench:
 #   results.json      every row: name, engine, median, min, max (ns per
 #                     iteration) and repetitions, or the error it failed with
+#   chart.svg         those rows as bars on a log scale
 #   json/             this run's Google Benchmark JSON, one file per binary
 #                     (precise.json for tallyrig-precise, precise-luajit.json
 #                     for tallyrig-precise-luajit, ...) and alternatives.json;
@@ -53,19 +54,19 @@ if [ ${#precise[@]} -eq 0 ]; then
   echo "bench: no tallyrig-precise in $out; build it first (make bench does)" >&2
   exit 1
 fi
-# Debian's python3, the one make bench installs packages for; not one that
-# merely comes first on PATH (a pyenv or virtualenv one, say).
+# Debian's python3, whose matplotlib make bench installs; not one that merely
+# comes first on PATH (a pyenv or virtualenv one, say).
 python=/usr/bin/python3
 [ -x "$python" ] || python=$(command -v python3 || true)
-if [ -z "$python" ]; then
-  echo "bench: python3 is needed to read Google Benchmark's JSON" >&2
+if [ -z "$python" ] || ! "$python" -c "import matplotlib" 2>/dev/null; then
+  echo "bench: needs python3 with matplotlib (Debian's python3-matplotlib; make bench installs it)" >&2
   exit 1
 fi
 
 jsons="$out/json"
 alternatives="$out/alternatives.txt"
 # A binary gone since the last run leaves no JSON behind to be read as this run's.
-rm -rf "$jsons" "$alternatives" "$out/results.json"
+rm -rf "$jsons" "$alternatives" "$out/results.json" "$out/chart.svg"
 mkdir -p "$jsons"
 
 # The alternatives, in rounds that each run all of them, so that all see the
@@ -159,6 +160,7 @@ run_alternatives "$((reps - before))"
 
 echo
 "$python" "$top/bench/bench_table.py" "$out/results.json"
+"$python" "$top/bench/bench_chart.py" "$out/results.json" "$out/chart.svg"
 echo
-echo "bench: rows in $out/results.json"
+echo "bench: rows in $out/results.json, chart in $out/chart.svg"
 exit "$status"
