@@ -22,6 +22,7 @@
 #                     (precise.json for tallyrig-precise, precise-luajit.json
 #                     for tallyrig-precise-luajit, ...) and alternatives.json;
 #                     make bench-compare reads a copy of this folder
+#   previous/         the run before's json/
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -65,8 +66,13 @@ fi
 
 jsons="$out/json"
 alternatives="$out/alternatives.txt"
-# A binary gone since the last run leaves no JSON behind to be read as this run's.
-rm -rf "$jsons" "$alternatives" "$out/results.json" "$out/chart.svg"
+# The last run's JSON becomes previous/, which make bench-compare can take as
+# BASE; this run starts on an empty json/, so that a binary gone since leaves
+# nothing behind to be read as this run's.
+rm -rf "$out/previous" "$alternatives" "$out/results.json" "$out/chart.svg"
+if [ -d "$jsons" ]; then
+  mv "$jsons" "$out/previous"
+fi
 mkdir -p "$jsons"
 
 # The alternatives, in rounds that each run all of them, so that all see the
