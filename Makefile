@@ -1,6 +1,6 @@
 # Two commands set everything up: `make run` and `make test`. Both install
 # what is missing, build what changed, and do nothing more when nothing did.
-.PHONY: all deps build run test build-sanitize test-sanitize fuzz-smoke fuzz bench bench-deps bench-compare valgrind clean
+.PHONY: all deps build run test build-sanitize test-sanitize fuzz-smoke fuzz bench bench-deps bench-compare bench-selftest valgrind clean
 
 JOBS ?= $(shell nproc)
 V8_ROOT_FILE := .deps/v8-root
@@ -63,6 +63,10 @@ bench-compare:
 	  exit 2; fi
 	@bash tools/install-bench-deps.sh
 	@/usr/bin/python3 bench/bench_compare.py "$(BASE)" "$${BUILD_DIR:-build}/bench/json"
+
+# What make bench's scripts read out of Google Benchmark's JSON and the loops' timings.
+bench-selftest:
+	@/usr/bin/python3 -m unittest discover -s bench -p 'test_*.py'
 
 # One memcheck run of the example scripts.
 valgrind: build
