@@ -59,7 +59,8 @@ bench: build bench-deps
 #   make bench-compare BASE=/tmp/before
 bench-compare:
 	@if [ -z "$(BASE)" ]; then \
-	  echo "bench-compare: give BASE=<folder>, a copy of an earlier run's build/bench/json" >&2; \
+	  echo "bench-compare: give BASE=<folder> holding an earlier run's JSON:" \
+	    "build/bench/previous (the run before the last) or a copy of build/bench/json" >&2; \
 	  exit 2; fi
 	@bash tools/install-bench-deps.sh
 	@/usr/bin/python3 bench/bench_compare.py "$(BASE)" "$${BUILD_DIR:-build}/bench/json"

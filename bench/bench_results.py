@@ -48,7 +48,7 @@ ALTERNATIVES = [
 
 
 def engine_of(name):
-    """The part of a row's name before the first '/'; a row without one (an
+    """What comes before the first '/' in a row's name; a row without one (an
     alternative) is an engine of its own."""
     return name.split("/", 1)[0]
 

@@ -109,12 +109,18 @@ trap 'rm -f "$run_out" "$run_err"' EXIT
 run_alternatives() {
   local round tool t0 t1 t2
   for ((round = 1; round <= $1; round++)); do
-    for tool in "${tools[@]}"; do
+    for tool in ${tools[@]+"${tools[@]}"}; do
       case "$failed_tools" in *" $tool "*) continue ;; esac
       if [ "$tool" = node ]; then
         # node times its loop itself, without its start-up and compilation.
         run_tool node "$top/bench/node_vm_loop.js" "$iterations" || continue
-        echo "node run $(cat "$run_out")" >> "$alternatives"
+        t0=$(cat "$run_out")
+        if ! [[ "$t0" =~ ^[0-9]+$ ]]; then
+          echo "node failed printed no nanosecond count: $(head -c 100 "$run_out")" >> "$alternatives"
+          failed_tools+="node "
+          continue
+        fi
+        echo "node run $t0" >> "$alternatives"
       else
         # A run of no iteration: the process start-up the results take off.
         t0=$(date +%s%N)
