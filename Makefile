@@ -1,6 +1,6 @@
 # Two commands set everything up: `make run` and `make test`. Both install
 # what is missing, build what changed, and do nothing more when nothing did.
-.PHONY: all deps build run test build-sanitize test-sanitize fuzz-smoke fuzz bench valgrind clean
+.PHONY: all deps build run test build-sanitize test-sanitize fuzz-smoke fuzz bench bench-deps bench-compare bench-selftest valgrind clean
 
 JOBS ?= $(shell nproc)
 V8_ROOT_FILE := .deps/v8-root
@@ -40,9 +40,34 @@ fuzz-smoke: deps
 fuzz: deps
 	@bash tools/fuzz.sh long
 
-# Per-iteration costs beside the alternatives a user would pick instead.
-bench: build
+# What only the benchmarks use (matplotlib, Google Benchmark's tools, luajit,
+# lua5.4); make build and make test never install it.
+bench-deps:
+	@bash tools/install-bench-deps.sh
+
+# Per-iteration costs beside the alternatives a user would pick instead:
+# build/bench/results.json, build/bench/chart.svg, and each binary's Google
+# Benchmark JSON in build/bench/json/.
+bench: build bench-deps
 	@bash tools/bench.sh
+
+# The last make bench run against an earlier one, row by row, with Google
+# Benchmark's compare.py. BASE is a folder of that earlier run's Google
+# Benchmark JSON: build/bench/previous for the run just before, or a copy of
+# build/bench/json taken at any time (a copy of the whole build/bench does too):
+#   cp -r build/bench/json /tmp/before; <change>; make bench
+#   make bench-compare BASE=/tmp/before
+bench-compare:
+	@if [ -z "$(BASE)" ]; then \
+	  echo "bench-compare: give BASE=<folder> holding an earlier run's JSON:" \
+	    "build/bench/previous (the run before the last) or a copy of build/bench/json" >&2; \
+	  exit 2; fi
+	@bash tools/install-bench-deps.sh
+	@/usr/bin/python3 bench/bench_compare.py "$(BASE)" "$${BUILD_DIR:-build}/bench/json"
+
+# What make bench's scripts read out of Google Benchmark's JSON and the loops' timings.
+bench-selftest:
+	@/usr/bin/python3 -m unittest discover -s bench -p 'test_*.py'
 
 # One memcheck run of the example scripts.
 valgrind: build

@@ -1,4 +1,5 @@
--- What a user would run instead of the embedded Lua: stock lua5.1 loading and
+-- What a user would run instead of the embedded Lua: a stock interpreter
+-- (lua5.1, luajit or lua5.4; the code is the same on all three) loading and
 -- running script.lua ITERATIONS times, its six globals written in Lua and
 -- working on Lua variables. Run it in the folder that holds script.lua:
 --   lua5.1 stock_loop.lua ITERATIONS
@@ -17,5 +18,5 @@ function GetUsername() return username end
 function SetX(v) x = v; return v end
 function GetX() return x end
 
-local n = assert(tonumber(arg[1]), "usage: lua5.1 stock_loop.lua ITERATIONS")
+local n = assert(tonumber(arg[1]), "usage: lua stock_loop.lua ITERATIONS")
 for i = 1, n do local f = assert(loadfile("script.lua")); f() end

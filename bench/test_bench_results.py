@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""What bench_results.py reads out of Google Benchmark's JSON and out of the
+alternatives' timings: the numbers results.json, the table and the chart show.
+
+Run: python3 -m unittest discover -s bench -p 'test_*.py'   (make bench-selftest)
+"""
+import json
+import os
+import tempfile
+import unittest
+
+import bench_results
+
+
+def run(name, ns, rep, reps, family=0, unit="ns"):
+    return {"name": name, "run_name": name, "run_type": "iteration", "family_index": family,
+            "per_family_instance_index": 0, "repetitions": reps, "repetition_index": rep,
+            "real_time": ns, "cpu_time": ns, "time_unit": unit}
+
+
+def aggregate(name, stat, ns, reps, family=0):
+    return {"name": name + "_" + stat, "run_name": name, "run_type": "aggregate",
+            "family_index": family, "per_family_instance_index": 0, "repetitions": reps,
+            "aggregate_name": stat, "real_time": ns, "cpu_time": ns, "time_unit": "ns"}
+
+
+def failed(name, rep, reps, family=0):
+    return dict(run(name, 0.0, rep, reps, family), error_occurred=True,
+                error_message="the script threw")
+
+
+class TempDir(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def write(self, name, text):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+
+class ReadGbench(TempDir):
+    def test_rows(self):
+        cases = [
+            # One repetition: Google Benchmark writes no aggregate at all.
+            ("one repetition", [run("a/x", 120.0, 0, 1)],
+             [{"name": "a/x", "median": 120.0, "min": 120.0, "max": 120.0, "repetitions": 1}]),
+            # The runs decide, in ns whatever the unit; the aggregates agree.
+            ("repetitions in us",
+             [run("a/x", 3.0, 0, 3, unit="us"), run("a/x", 1.0, 1, 3, unit="us"),
+              run("a/x", 2.5, 2, 3, unit="us"), aggregate("a/x", "median", 2.5, 3)],
+             [{"name": "a/x", "median": 2500.0, "min": 1000.0, "max": 3000.0,
+               "repetitions": 3}]),
+            # --benchmark_report_aggregates_only: only the aggregates are there.
+            ("aggregates only",
+             [aggregate("a/x", "median", 50.0, 5), aggregate("a/x", "min", 40.0, 5),
+              aggregate("a/x", "max", 70.0, 5), aggregate("a/x", "stddev", 9.0, 5)],
+             [{"name": "a/x", "median": 50.0, "min": 40.0, "max": 70.0, "repetitions": 5}]),
+            # A failed row carries its error and no time; the others are unharmed.
+            ("a failed row", [failed("v8/run", 0, 2), failed("v8/run", 1, 2),
+                              run("v8/empty", 10.0, 0, 2, 1), run("v8/empty", 12.0, 1, 2, 1)],
+             [{"name": "v8/run", "error": "the script threw"},
+              {"name": "v8/empty", "median": 11.0, "min": 10.0, "max": 12.0, "repetitions": 2}]),
+            # Interleaved repetitions: rows come in registration order.
+            ("interleaved", [run("b/y", 5.0, 0, 2, 1), run("a/x", 7.0, 0, 2, 0),
+                             run("b/y", 6.0, 1, 2, 1), run("a/x", 8.0, 1, 2, 0)],
+             [{"name": "a/x", "median": 7.5, "min": 7.0, "max": 8.0, "repetitions": 2},
+              {"name": "b/y", "median": 5.5, "min": 5.0, "max": 6.0, "repetitions": 2}]),
+        ]
+        for title, benchmarks, expected in cases:
+            with self.subTest(title):
+                path = self.write("run.json", json.dumps({"benchmarks": benchmarks}))
+                _, rows = bench_results.read_gbench(path)
+                for row, want in zip(rows, expected):
+                    self.assertEqual(row["engine"], want["name"].split("/")[0])
+                    self.assertEqual({k: row[k] for k in want}, want)
+                    self.assertEqual("error" in row, "error" in want)
+                self.assertEqual(len(rows), len(expected))
+
+
+class Alternatives(TempDir):
+    def test_round_trip(self):
+        """The timings as tools/bench.sh writes them, through alternatives.json,
+        back as results rows."""
+        txt = self.write("alternatives.txt", "\n".join([
+            "iterations 1000",
+            "lua5.4 missing lua5.4 not installed",
+            "lua5.1 start 2000000", "lua5.1 run 12000000",
+            "luajit start 1000000", "luajit run 9000000",
+            "node run 3000000",
+            "lua5.1 start 4000000", "lua5.1 run 16000000",
+            "luajit failed exited with 7: boom",
+            "node run 5000000",
+            "lua5.1 start 9000000", "lua5.1 run 14000000",
+        ]) + "\n")
+        out = os.path.join(self.dir.name, "alternatives.json")
+        bench_results.write_alternatives(txt, out)
+        _, rows = bench_results.read_gbench(out)
+        by_name = {r["name"]: r for r in rows}
+        self.assertEqual([r["name"] for r in rows], [
+            "lua5.1 loadfile loop", "luajit loadfile loop", "lua5.4 loadfile loop",
+            "node vm loop"])
+        # Start-up: the median of the empty runs, 4 ms, off every run.
+        lua = by_name["lua5.1 loadfile loop"]
+        self.assertEqual((lua["median"], lua["min"], lua["max"], lua["repetitions"]),
+                         (10000.0, 8000.0, 12000.0, 3))
+        node = by_name["node vm loop"]
+        self.assertEqual((node["median"], node["min"], node["max"]), (4000.0, 3000.0, 5000.0))
+        # A tool that failed once has no time, even from its rounds that ran.
+        self.assertEqual(by_name["luajit loadfile loop"].get("error"), "exited with 7: boom")
+        self.assertNotIn("median", by_name["luajit loadfile loop"])
+        self.assertTrue(by_name["lua5.4 loadfile loop"].get("missing"))
+        self.assertNotIn("missing", by_name["luajit loadfile loop"])
+        # compare.py reads every entry of "benchmarks" as a time: none for them.
+        with open(out) as f:
+            names = {b["run_name"] for b in json.load(f)["benchmarks"]}
+        self.assertEqual(names, {"lua5.1 loadfile loop", "node vm loop"})
+
+    def test_run_no_longer_than_start_up(self):
+        txt = self.write("alternatives.txt",
+                         "iterations 10\nlua5.1 start 5000\nlua5.1 run 4000\n")
+        _, rows = bench_results.read_alternatives(txt)
+        self.assertIn("raise BENCH_ITERATIONS", rows[0][1]["error"])
+
+
+class Merge(TempDir):
+    def test_binary_without_json(self):
+        good = self.write("precise.json", json.dumps({"benchmarks": [run("lua/x", 9.0, 0, 1)]}))
+        broken = self.write("precise-luajit.json", '{"benchmarks": [{"name": "luajit/x",')
+        absent = os.path.join(self.dir.name, "precise-lua5.4.json")
+        out = os.path.join(self.dir.name, "results.json")
+        bench_results.merge(out, {"repetitions": 1},
+                            {"precise-lua5.4.json": ("tallyrig-precise-lua5.4", "exited with 1")},
+                            [good, broken, absent])
+        with open(out) as f:
+            rows = json.load(f)["rows"]
+        self.assertEqual([(r["name"], r["source"], "median" in r) for r in rows], [
+            ("lua/x", "precise.json", True),
+            ("precise-luajit", "precise-luajit.json", False),
+            ("tallyrig-precise-lua5.4", "precise-lua5.4.json", False)])
+        self.assertIn("no results in precise-luajit.json", rows[1]["error"])
+        self.assertEqual(rows[2]["error"], "exited with 1; wrote no precise-lua5.4.json")
+
+
+if __name__ == "__main__":
+    unittest.main()
