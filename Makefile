@@ -43,7 +43,7 @@ fuzz: deps
 # What only the benchmarks use (matplotlib, Google Benchmark's tools, luajit,
 # lua5.4); make build and make test never install it.
 bench-deps:
-	@bash tools/install-bench-deps.sh
+	@bash tools/install-deps.sh bench
 
 # Per-iteration costs beside the alternatives a user would pick instead:
 # build/bench/results.json, build/bench/chart.svg, and each binary's Google
@@ -62,7 +62,7 @@ bench-compare:
 	  echo "bench-compare: give BASE=<folder> holding an earlier run's JSON:" \
 	    "build/bench/previous (the run before the last) or a copy of build/bench/json" >&2; \
 	  exit 2; fi
-	@bash tools/install-bench-deps.sh
+	@bash tools/install-deps.sh bench
 	@/usr/bin/python3 bench/bench_compare.py "$(BASE)" "$${BUILD_DIR:-build}/bench/json"
 
 # What make bench's scripts read out of Google Benchmark's JSON and the loops' timings.

@@ -15,6 +15,8 @@ matplotlib.use("Agg")
 import matplotlib.patches  # noqa: E402  (after the backend is chosen)
 import matplotlib.pyplot as plt  # noqa: E402
 
+from bench_results import ns  # noqa: E402
+
 # Embedded engines in a strong shade, the stock alternative that runs the same
 # script in the light shade of the same hue (hatched as well).
 COLOURS = {
@@ -40,14 +42,6 @@ SPARE = ["#d62728", "#8c564b", "#e377c2", "#bcbd22", "#17becf", "#ff9896", "#c49
 
 def is_alternative(engine):
     return engine not in ("lua", "luajit", "lua5.4", "v8", "native") and engine in COLOURS
-
-
-def ns_text(value):
-    if value >= 1000:
-        return "{:,.0f} ns".format(value)
-    if value >= 10:
-        return "{:.0f} ns".format(value)
-    return "{:.2f} ns".format(value)
 
 
 def draw(results, svg_path):
@@ -85,7 +79,7 @@ def draw(results, svg_path):
                 hatch="//" if is_alternative(engine) else None)
         ax.errorbar(m, y, xerr=[[m - r["min"]], [r["max"] - m]], fmt="none",
                     ecolor="black", elinewidth=1, capsize=3)
-        ax.text(r["max"] * 1.12, y, ns_text(m), va="center", ha="left", fontsize=8)
+        ax.text(r["max"] * 1.12, y, ns(m) + " ns", va="center", ha="left", fontsize=8)
     ax.set_yticks(range(len(rows)))
     ax.set_yticklabels(labels, fontsize=9, family="monospace")
     ax.set_ylim(len(rows) - 0.4, -0.6)

@@ -47,6 +47,27 @@ ALTERNATIVES = [
 ]
 
 
+def figure(value, steps, small="{:.2f}"):
+    """value in the first format of steps, (threshold, format) pairs from
+    the largest threshold down, that it reaches; small below them all."""
+    for threshold, fmt in steps:
+        if value >= threshold:
+            return fmt.format(value)
+    return small.format(value)
+
+
+def ns(value):
+    """A time in ns as the table and the chart print it."""
+    return figure(value, [(1000, "{:,.0f}"), (10, "{:.0f}")])
+
+
+def ratio(a, b):
+    """a / b as the table prints it; "-" when either is missing."""
+    if a is None or not b:
+        return "-"
+    return figure(a / b, [(100, "{:,.0f}"), (10, "{:.1f}")])
+
+
 def engine_of(name):
     """What comes before the first '/' in a row's name; a row without one (an
     alternative) is an engine of its own."""

@@ -8,6 +8,8 @@ Usage: bench_table.py RESULTS_JSON
 import json
 import sys
 
+from bench_results import ns, ratio
+
 NATIVE = "native/UpdateGlobals"
 # Each engine's rows beside the stock alternative that runs the same script.
 ALTERNATIVE_OF = {
@@ -19,25 +21,6 @@ ALTERNATIVE_OF = {
 # The row of each engine that is one iteration as the program runs it.
 ITERATION_OF = {"lua": "lua/iteration", "luajit": "luajit/iteration",
                 "lua5.4": "lua5.4/iteration", "v8": "v8/run"}
-
-
-def ns(value):
-    if value >= 1000:
-        return "{:,.0f}".format(value)
-    if value >= 10:
-        return "{:.0f}".format(value)
-    return "{:.2f}".format(value)
-
-
-def ratio(a, b):
-    if a is None or not b:
-        return "-"
-    r = a / b
-    if r >= 100:
-        return "{:,.0f}".format(r)
-    if r >= 10:
-        return "{:.1f}".format(r)
-    return "{:.2f}".format(r)
 
 
 def median_of(rows, name):

@@ -1,25 +1,44 @@
 #!/usr/bin/env bash
-# Installs what Tallyrig needs to build, test and benchmark, and nothing that is
-# already there. Safe to run again: a second run checks and does nothing.
+# Installs what Tallyrig needs, and nothing that is already there. Safe to run
+# again: a second run checks and does nothing.
 #
-# Prints nothing but a summary when everything is present. Writes the folder
-# that holds V8 (headers and libnode) to .deps/v8-root for the build.
+#   tools/install-deps.sh         what the build, the tests and the fuzzers use
+#                                 (make build, make test); writes the folder
+#                                 that holds V8 (headers and libnode) to
+#                                 .deps/v8-root for the build
+#   tools/install-deps.sh bench   what only the benchmarks add (make bench,
+#                                 make bench-compare)
+#
+# node is never installed: the build's V8 comes from Debian's libnode, and a
+# nodejs package may be another vendor's; without node, make bench reports its
+# loop as missing.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 deps="$top/.deps"
 mkdir -p "$deps"
 
-# Debian packages the build, the tests, the fuzzers and the benchmarks use.
-packages=(
-  cmake g++ make pkg-config
-  liblua5.1-0-dev lua5.1
-  libboost-date-time-dev
-  libgtest-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
-  valgrind
-  python3
-)
+mode=${1:-build}
+case "$mode" in
+  build)
+    packages=(
+      cmake g++ make pkg-config
+      liblua5.1-0-dev libluajit-5.1-dev liblua5.4-dev  # the program and its Lua variants
+      libboost-date-time-dev
+      libgtest-dev libbenchmark-dev
+      clang-14 libclang-rt-14-dev
+      valgrind
+    ) ;;
+  bench)
+    packages=(
+      python3
+      python3-matplotlib           # chart.svg
+      libbenchmark-tools           # Google Benchmark's compare.py, for make bench-compare
+      python3-numpy python3-scipy  # what compare.py imports
+      lua5.1 luajit lua5.4         # the stock interpreters bench/stock_loop.lua runs on
+    ) ;;
+  *) echo "usage: tools/install-deps.sh [bench]" >&2; exit 2 ;;
+esac
 # Shared libraries libnode108 links against; needed when it is unpacked by hand.
 libnode_runtime=(libicu72 libuv1 libc-ares2 libnghttp2-14 libbrotli1 libssl3 zlib1g)
 
@@ -74,6 +93,7 @@ if [ -n "$need" ]; then
   # shellcheck disable=SC2086
   apt_install $need
 fi
+[ "$mode" = build ] || exit 0
 
 # V8 10.2 comes from Debian's libnode. Where apt can install libnode-dev as it
 # is, use it. Where something else (a third-party nodejs) blocks it, unpack the
