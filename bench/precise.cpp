@@ -19,6 +19,22 @@
 
 // The plain-globals floor defines these before it runs script.js.
 const char kPlainGlobals[] = "var user = \"Ola Brek\"; var x = 0;";
+// What the binding styles' other_globals rows run: a script that touches only
+// globals other than user and x, so that the price a style puts on the rest of
+// a script shows.
+const char kOtherGlobals[] =
+    "v = 1; v = 1; v = 1; v = 1; v = 1; v = 1; v = 1; v = 1; v = 1; v = 1;\n"
+    "plus; plus; plus; plus; plus; plus; plus; plus; plus; plus;";
+// The Lua rows' engine: "lua" for the program's Lua 5.1; a build against
+// another Lua engine names its own and has only Lua rows.
+#ifndef TALLYRIG_LUA_ROWS
+#define TALLYRIG_LUA_ROWS "lua"
+#endif
+#ifdef TALLYRIG_LUA_ONLY
+constexpr bool kLuaOnly = true;
+#else
+constexpr bool kLuaOnly = false;
+#endif
 // Runs per handle scope in the V8 rows; see RunV8Script.
 constexpr int kV8Batch = 1000;
 
@@ -35,12 +51,12 @@ struct HostCall {
   const char* source;
 };
 const HostCall kLuaHostCalls[] = {
-    {"lua/call/GetUsername", "GetUsername()"},
-    {"lua/call/SetUsername", "SetUsername(\"Dax Quillane\")"},
-    {"lua/call/GetX", "GetX()"},
-    {"lua/call/SetX", "SetX(10000000)"},
-    {"lua/call/plus", "plus(1, 2)"},
-    {"lua/call/print_lua", "print_lua(\"Ola Brek\")"},
+    {"call/GetUsername", "GetUsername()"},
+    {"call/SetUsername", "SetUsername(\"Dax Quillane\")"},
+    {"call/GetX", "GetX()"},
+    {"call/SetX", "SetX(10000000)"},
+    {"call/plus", "plus(1, 2)"},
+    {"call/print_lua", "print_lua(\"Ola Brek\")"},
 };
 const HostCall kJsHostCalls[] = {
     {"v8/call/user_get", "user"},   {"v8/call/user_set", "user = \"Dax Quillane\""},
@@ -138,9 +154,9 @@ static void BM_LuaChunk(benchmark::State& state, const char* source) {
 
 // A context made as the program makes its own: plus, print and the accessors
 // user and x, name "Ola Brek" and x 0. Needs a handle scope.
-static v8::Local<v8::Context> NewProgramContext() {
+static v8::Local<v8::Context> NewProgramContext(BindingStyle style = BindingStyle::kAccessor) {
   v8::Local<v8::Context> context;
-  if (!NewBenchmarkContext(g_isolate).ToLocal(&context)) return context;
+  if (!NewBenchmarkContext(g_isolate, style).ToLocal(&context)) return context;
   g_context.Reset(g_isolate, context);
   ResetHostState();
   return context;
@@ -236,6 +252,19 @@ static void BM_V8Script(benchmark::State& state, const char* source) {
   RunV8Script(state, NewProgramContext(), source, strlen(source), "call.js");
 }
 
+// script.js, or the other-globals script when source is NULL, with user and
+// x bound in the given style.
+static void BM_V8Style(benchmark::State& state, BindingStyle style, const char* source) {
+  StartV8();
+  v8::Isolate::Scope isolate_scope(g_isolate);
+  v8::HandleScope handle_scope(g_isolate);
+  if (source == NULL) {
+    RunV8Script(state, NewProgramContext(style), g_js_source, g_js_length, kJsScriptName);
+  } else {
+    RunV8Script(state, NewProgramContext(style), source, strlen(source), "other_globals.js");
+  }
+}
+
 // ---- Native ----
 
 static void BM_NativeUpdateGlobals(benchmark::State& state) {
@@ -255,22 +284,35 @@ static void AddStatistics(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kNanosecond)->ComputeStatistics("min", Min)->ComputeStatistics("max", Max);
 }
 
+static void AddRow(const std::string& name, void (*fn)(benchmark::State&)) {
+  AddStatistics(benchmark::RegisterBenchmark(name.c_str(), fn));
+}
+
+template <typename... Args>
+static void AddRow(const std::string& name, void (*fn)(benchmark::State&, Args...),
+                   Args... args) {
+  AddStatistics(benchmark::RegisterBenchmark(name.c_str(), fn, args...));
+}
+
 static void RegisterLuaBenchmarks() {
-  AddStatistics(benchmark::RegisterBenchmark("lua/iteration", BM_LuaIteration));
-  AddStatistics(benchmark::RegisterBenchmark("lua/from_memory", BM_LuaFromMemory));
-  AddStatistics(benchmark::RegisterBenchmark("lua/precompiled", BM_LuaPrecompiled));
-  AddStatistics(benchmark::RegisterBenchmark("lua/empty_chunk", BM_LuaChunk, ""));
-  for (const HostCall& call : kLuaHostCalls) {
-    AddStatistics(benchmark::RegisterBenchmark(call.name, BM_LuaChunk, call.source));
-  }
+  const std::string engine = TALLYRIG_LUA_ROWS "/";
+  AddRow(engine + "iteration", BM_LuaIteration);
+  AddRow(engine + "from_memory", BM_LuaFromMemory);
+  AddRow(engine + "precompiled", BM_LuaPrecompiled);
+  AddRow(engine + "empty_chunk", BM_LuaChunk, "");
+  for (const HostCall& call : kLuaHostCalls) AddRow(engine + call.name, BM_LuaChunk, call.source);
 }
 
 static void RegisterV8Benchmarks() {
-  AddStatistics(benchmark::RegisterBenchmark("v8/run", BM_V8Run));
-  AddStatistics(benchmark::RegisterBenchmark("v8/plain_globals", BM_V8PlainGlobals));
-  AddStatistics(benchmark::RegisterBenchmark("v8/empty_script", BM_V8Script, ""));
-  for (const HostCall& call : kJsHostCalls) {
-    AddStatistics(benchmark::RegisterBenchmark(call.name, BM_V8Script, call.source));
+  AddRow("v8/run", BM_V8Run);
+  AddRow("v8/plain_globals", BM_V8PlainGlobals);
+  AddRow("v8/empty_script", BM_V8Script, "");
+  for (const HostCall& call : kJsHostCalls) AddRow(call.name, BM_V8Script, call.source);
+  for (int i = 0; i < kBindingStyleCount; ++i) {
+    const std::string style = std::string("v8/style/") + kBindingStyleNames[i] + "/";
+    BindingStyle binding = static_cast<BindingStyle>(i);
+    AddRow(style + "run", BM_V8Style, binding, static_cast<const char*>(NULL));
+    AddRow(style + "other_globals", BM_V8Style, binding, kOtherGlobals);
   }
 }
 
@@ -280,24 +322,32 @@ int main(int argc, char** argv) {
   bool have_lua = ReadLuaScript(&g_lua_source);
   g_js_source = ReadJsScript(&g_js_length);
   bool have_js = g_js_source != NULL;
-  if (!have_lua && !have_js) {
+  if (kLuaOnly) {
+    if (!have_lua) {
+      fprintf(stderr, "tallyrig-precise: no readable %s in the working folder\n", kLuaScriptName);
+      return 1;
+    }
+    RegisterLuaBenchmarks();
+  } else if (!have_lua && !have_js) {
     fprintf(stderr, "tallyrig-precise: no readable %s or %s (not empty) in the working folder\n",
             kLuaScriptName, kJsScriptName);
     return 1;
-  }
-  if (have_lua) {
-    RegisterLuaBenchmarks();
   } else {
-    fprintf(stderr, "tallyrig-precise: no readable %s here; the Lua rows are skipped\n",
-            kLuaScriptName);
+    if (have_lua) {
+      RegisterLuaBenchmarks();
+    } else {
+      fprintf(stderr, "tallyrig-precise: no readable %s here; the Lua rows are skipped\n",
+              kLuaScriptName);
+    }
+    if (have_js) {
+      RegisterV8Benchmarks();
+    } else {
+      fprintf(stderr,
+              "tallyrig-precise: no readable %s (not empty) here; the V8 rows are skipped\n",
+              kJsScriptName);
+    }
+    AddRow("native/UpdateGlobals", BM_NativeUpdateGlobals);
   }
-  if (have_js) {
-    RegisterV8Benchmarks();
-  } else {
-    fprintf(stderr, "tallyrig-precise: no readable %s (not empty) here; the V8 rows are skipped\n",
-            kJsScriptName);
-  }
-  AddStatistics(benchmark::RegisterBenchmark("native/UpdateGlobals", BM_NativeUpdateGlobals));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   ShutdownV8();

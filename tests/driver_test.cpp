@@ -1,6 +1,10 @@
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -14,6 +18,11 @@
 #include "report.h"
 
 using boost::posix_time::hours;
+
+static std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
 using boost::posix_time::ptime;
 using boost::posix_time::seconds;
 
@@ -163,4 +172,40 @@ TEST(Program, LuaFillingTheAddressSpaceLeavesRoomForV8) {
   EXPECT_EQ(CountOf(run.err, "Tallyrig: not enough memory\n"), 100000u);
   EXPECT_NE(run.out.find("\nscript result [js]\nc total execution time:"), std::string::npos)
       << run.out;
+}
+
+// The program built against LuaJIT and Lua 5.4 writes what the program writes
+// (report lines compared without their durations).
+TEST(Program, LuaVariantsWriteTheSameLines) {
+  const std::regex duration(":-?[0-9]{2,}:[0-5][0-9]:[0-5][0-9]");
+  auto lines = [&](const std::string& out) { return std::regex_replace(out, duration, ":D"); };
+  const std::string examples = TALLYRIG_EXAMPLES;
+  const struct {
+    const char* name;
+    std::optional<std::string> lua;
+    std::optional<std::string> js;
+    bool folder_as_js;
+  } cases[] = {
+      {"no scripts", std::nullopt, std::nullopt, false},
+      {"the examples", ReadText(examples + "/script.lua"), ReadText(examples + "/script.js"), false},
+      {"an empty script.js", ReadText(examples + "/script.lua"), "", false},
+      {"a folder as script.js", ReadText(examples + "/script.lua"), std::nullopt, true},
+  };
+  for (const char* variant : {"-luajit", "-lua5.4"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(variant) + ": " + c.name);
+      std::string dir = MakeTempDir();
+      if (c.lua) WriteFile(dir + "/script.lua", *c.lua);
+      if (c.js) WriteFile(dir + "/script.js", *c.js);
+      if (c.folder_as_js) {
+        ASSERT_EQ(mkdir((dir + "/script.js").c_str(), 0700), 0);
+      }
+      ProgramRun want = RunProgramIn(dir);
+      ProgramRun got = RunProgramIn(dir, ProgramVariant(variant));
+      RemoveTree(dir);
+      EXPECT_EQ(got.status, want.status);
+      EXPECT_EQ(lines(got.out), lines(want.out));
+      EXPECT_EQ(Mismatch(got.err, want.err), "");
+    }
+  }
 }

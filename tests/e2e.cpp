@@ -40,7 +40,7 @@ static std::string ReadAll(const std::string& path) {
 
 // Runs the program in dir, or, given a shell command, that command with "$0"
 // standing for the program.
-static ProgramRun Run(const std::string& dir, const char* command) {
+static ProgramRun Run(const std::string& program, const std::string& dir, const char* command) {
   // Output goes to files beside the folder, not into it, so that a run with
   // every iteration failing (megabytes of reports) cannot block on a pipe.
   std::string out_path = dir + ".out";
@@ -56,9 +56,9 @@ static ProgramRun Run(const std::string& dir, const char* command) {
     dup2(out, 1);
     dup2(err, 2);
     if (command == nullptr) {
-      execl(TALLYRIG_BINARY, "tallyrig", static_cast<char*>(nullptr));
+      execl(program.c_str(), "tallyrig", static_cast<char*>(nullptr));
     } else {
-      execl("/bin/sh", "sh", "-c", command, TALLYRIG_BINARY, static_cast<char*>(nullptr));
+      execl("/bin/sh", "sh", "-c", command, program.c_str(), static_cast<char*>(nullptr));
     }
     _exit(127);
   }
@@ -73,11 +73,15 @@ static ProgramRun Run(const std::string& dir, const char* command) {
   return run;
 }
 
-ProgramRun RunProgramIn(const std::string& dir) { return Run(dir, nullptr); }
+ProgramRun RunProgramIn(const std::string& dir, const std::string& program) {
+  return Run(program, dir, nullptr);
+}
 
 ProgramRun RunCommandIn(const std::string& dir, const std::string& command) {
-  return Run(dir, command.c_str());
+  return Run(TALLYRIG_BINARY, dir, command.c_str());
 }
+
+std::string ProgramVariant(const std::string& suffix) { return TALLYRIG_BINARY + suffix; }
 
 ProgramRun RunProgram(const std::optional<std::string>& lua, const std::optional<std::string>& js) {
   std::string dir = MakeTempDir();

@@ -16,8 +16,11 @@ std::string MakeTempDir();
 void WriteFile(const std::string& path, const std::string& content);
 void RemoveTree(const std::string& path);
 
-// Runs build/tallyrig with dir as its working folder.
-ProgramRun RunProgramIn(const std::string& dir);
+// build/tallyrig built against another Lua engine: build/tallyrig<suffix>.
+std::string ProgramVariant(const std::string& suffix);
+
+// Runs build/tallyrig, or the program given, with dir as its working folder.
+ProgramRun RunProgramIn(const std::string& dir, const std::string& program = ProgramVariant(""));
 
 // Runs the shell command in dir, "$0" standing for build/tallyrig; stdout and
 // stderr go where RunProgramIn sends them unless the command redirects them.

@@ -240,3 +240,64 @@ TEST(JsRun, LexicalScriptRunsOnceThenFailsEachTime) {
   EXPECT_EQ(JsPart(out).after,
             "SyntaxError: Identifier 'a' has already been declared\n");
 }
+
+// Runs script runs times in a fresh context of the given binding style, from
+// the initial name and x; gives the last run's result as text, or "threw "
+// and its exception.
+static std::string RunInStyle(BindingStyle style, const std::string& script, int runs) {
+  StartV8();
+  v8::Isolate::Scope isolate_scope(g_isolate);
+  v8::HandleScope handle_scope(g_isolate);
+  v8::Local<v8::Context> context;
+  if (!NewBenchmarkContext(g_isolate, style).ToLocal(&context)) return "no context";
+  v8::Context::Scope context_scope(context);
+  ResetHostState();
+  v8::TryCatch try_catch(g_isolate);
+  CompiledScript compiled;
+  v8::Local<v8::String> source;
+  if (!NewSourceString(g_isolate, script.data(), script.size()).ToLocal(&source) ||
+      !CompileScript(g_isolate, context, source, v8::String::NewFromUtf8Literal(g_isolate, "t.js"),
+                     &compiled)) {
+    return "does not compile";
+  }
+  v8::MaybeLocal<v8::Value> result;
+  for (int i = 0; i < runs; ++i) result = RunV8Iteration(&compiled, context);
+  v8::Local<v8::Value> value;
+  v8::Local<v8::String> text;
+  if (!result.ToLocal(&value)) {
+    return "threw " + (try_catch.Exception()->ToString(context).ToLocal(&text)
+                           ? OneByteText(g_isolate, text)
+                           : std::string("?"));
+  }
+  return value->ToString(context).ToLocal(&text) ? OneByteText(g_isolate, text) : "?";
+}
+
+// Every binding style gives a script the values the program's accessors give.
+TEST(JsBindingStyles, GiveScriptsTheProgramsValues) {
+  const std::string example =
+      "if (user == 'Ola Brek') { user = 'Dax Quillane'; }\n"
+      "x = 10000000;\n"
+      "user + ':' + x";
+  const std::string conversions =
+      "var r = [typeof user, user, typeof x, x];\n"
+      "x = 12.7; r.push(x); x = 4294967297; r.push(x); x = '7'; r.push(x, typeof x);\n"
+      "user = 42; r.push(user, typeof user); user = 'a\\u0000b\\u0141'; r.push(user);\n"
+      "try { x = {valueOf() { throw 1 }} } catch (e) { r.push('x threw ' + e, x) }\n"
+      "try { user = {toString() { throw 2 }} } catch (e) { r.push('user threw ' + e, user) }\n"
+      "r.push(plus(2, 3), typeof print, (function() { return this.user + this.x })());\n"
+      "r.join()";
+  const struct {
+    const char* name;
+    const std::string& script;
+    int runs;
+  } scripts[] = {{"example", example, 3}, {"conversions", conversions, 2}};
+  for (const auto& s : scripts) {
+    const std::string want = RunInStyle(BindingStyle::kAccessor, s.script, s.runs);
+    EXPECT_NE(want.rfind("threw ", 0), 0u) << s.name << ": " << want;
+    for (int i = 1; i < kBindingStyleCount; ++i) {
+      EXPECT_EQ(RunInStyle(static_cast<BindingStyle>(i), s.script, s.runs), want)
+          << s.name << " under " << kBindingStyleNames[i];
+    }
+  }
+  EXPECT_EQ(RunInStyle(BindingStyle::kAccessor, example, 3), "Dax Quillane:10000000");
+}

@@ -10,7 +10,6 @@
 static v8::Global<v8::String> g_user_string;
 static uint64_t g_user_string_writes;
 
-void ReleaseUserString() { g_user_string.Reset(); }
 
 int WriteOneByteText(v8::Isolate* isolate, v8::Local<v8::String> s, char* out, int capacity) {
   int n = s->WriteOneByte(isolate, reinterpret_cast<uint8_t*>(out), 0, capacity - 1,
@@ -55,22 +54,21 @@ void JsPrint(const v8::FunctionCallbackInfo<v8::Value>& args) {
   args.GetReturnValue().SetUndefined();
 }
 
-void JsUserGetter(v8::Local<v8::String>, const v8::PropertyCallbackInfo<v8::Value>& info) {
+// The four accesses, whichever way a binding style reaches them.
+
+static inline void ReadUser(v8::Isolate* isolate, v8::ReturnValue<v8::Value> result) {
   if (g_user_string.IsEmpty() || g_user_string_writes != g_username_writes) {
-    v8::Isolate* isolate = info.GetIsolate();
     v8::Local<v8::String> s;
     // At most 1023 bytes: far below V8's string length limit.
     if (!v8::String::NewFromUtf8(isolate, g_username).ToLocal(&s)) return;
     g_user_string.Reset(isolate, s);
     g_user_string_writes = g_username_writes;
   }
-  info.GetReturnValue().Set(g_user_string);
+  result.Set(g_user_string);
 }
 
 // A toString that throws leaves the stored name as it was.
-void JsUserSetter(v8::Local<v8::String>, v8::Local<v8::Value> value,
-                  const v8::PropertyCallbackInfo<void>& info) {
-  v8::Isolate* isolate = info.GetIsolate();
+static inline void WriteUser(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   v8::Local<v8::String> s;
   if (!value->ToString(isolate->GetCurrentContext()).ToLocal(&s)) return;
   char name[kUsernameSize];
@@ -79,34 +77,136 @@ void JsUserSetter(v8::Local<v8::String>, v8::Local<v8::Value> value,
 }
 
 // Every int32 is a number JavaScript holds exactly; V8 keeps it unboxed.
-void JsXGetter(v8::Local<v8::String>, const v8::PropertyCallbackInfo<v8::Value>& info) {
-  info.GetReturnValue().Set(g_x);
-}
+static inline void ReadX(v8::ReturnValue<v8::Value> result) { result.Set(g_x); }
 
 // ToInt32; a valueOf or toString that throws leaves x at 0. An int32 needs
 // no conversion, and so no context.
-void JsXSetter(v8::Local<v8::String>, v8::Local<v8::Value> value,
-               const v8::PropertyCallbackInfo<void>& info) {
+static inline void WriteX(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   if (value->IsInt32()) {
     g_x = value.As<v8::Int32>()->Value();
     return;
   }
-  g_x = value->Int32Value(info.GetIsolate()->GetCurrentContext()).FromMaybe(0);
+  g_x = value->Int32Value(isolate->GetCurrentContext()).FromMaybe(0);
 }
+
+void JsUserGetter(v8::Local<v8::String>, const v8::PropertyCallbackInfo<v8::Value>& info) {
+  ReadUser(info.GetIsolate(), info.GetReturnValue());
+}
+
+void JsUserSetter(v8::Local<v8::String>, v8::Local<v8::Value> value,
+                  const v8::PropertyCallbackInfo<void>& info) {
+  WriteUser(info.GetIsolate(), value);
+}
+
+void JsXGetter(v8::Local<v8::String>, const v8::PropertyCallbackInfo<v8::Value>& info) {
+  ReadX(info.GetReturnValue());
+}
+
+void JsXSetter(v8::Local<v8::String>, v8::Local<v8::Value> value,
+               const v8::PropertyCallbackInfo<void>& info) {
+  WriteX(info.GetIsolate(), value);
+}
+
+// The accessor pair style: getter and setter are JavaScript functions.
+static void JsUserGetterFunction(const v8::FunctionCallbackInfo<v8::Value>& args) {
+  ReadUser(args.GetIsolate(), args.GetReturnValue());
+}
+
+static void JsUserSetterFunction(const v8::FunctionCallbackInfo<v8::Value>& args) {
+  WriteUser(args.GetIsolate(), args[0]);
+}
+
+static void JsXGetterFunction(const v8::FunctionCallbackInfo<v8::Value>& args) {
+  ReadX(args.GetReturnValue());
+}
+
+static void JsXSetterFunction(const v8::FunctionCallbackInfo<v8::Value>& args) {
+  WriteX(args.GetIsolate(), args[0]);
+}
+
+// The interceptor style: every named access to the global comes here; only
+// user and x are taken, the rest goes on as if there were no interceptor.
+static v8::Global<v8::String> g_user_name;
+static v8::Global<v8::String> g_x_name;
+
+static void JsGlobalGetter(v8::Local<v8::Name> property,
+                           const v8::PropertyCallbackInfo<v8::Value>& info) {
+  if (g_user_name == property) {
+    ReadUser(info.GetIsolate(), info.GetReturnValue());
+  } else if (g_x_name == property) {
+    ReadX(info.GetReturnValue());
+  }
+}
+
+static void JsGlobalSetter(v8::Local<v8::Name> property, v8::Local<v8::Value> value,
+                           const v8::PropertyCallbackInfo<v8::Value>& info) {
+  if (g_user_name == property) {
+    WriteUser(info.GetIsolate(), value);
+  } else if (g_x_name == property) {
+    WriteX(info.GetIsolate(), value);
+  } else {
+    return;
+  }
+  info.GetReturnValue().Set(value);  // taken: no property is written
+}
+
+void ReleaseBindings() {
+  g_user_string.Reset();
+  g_user_name.Reset();
+  g_x_name.Reset();
+}
+
+const char* const kBindingStyleNames[kBindingStyleCount] = {
+    "accessor", "native_data", "accessor_pair", "interceptor", "prototype_accessor"};
 
 static v8::Local<v8::String> Name(v8::Isolate* isolate, const char* text) {
   return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kInternalized).ToLocalChecked();
 }
 
-v8::Local<v8::ObjectTemplate> CreateGlobalTemplate(v8::Isolate* isolate) {
-  v8::Local<v8::ObjectTemplate> global = v8::ObjectTemplate::New(isolate);
+v8::Local<v8::ObjectTemplate> CreateGlobalTemplate(v8::Isolate* isolate, BindingStyle style) {
+  // Only the prototype style needs the global object's constructor.
+  v8::Local<v8::FunctionTemplate> constructor;
+  v8::Local<v8::ObjectTemplate> global;
+  if (style == BindingStyle::kPrototypeAccessor) {
+    constructor = v8::FunctionTemplate::New(isolate);
+    global = constructor->InstanceTemplate();
+  } else {
+    global = v8::ObjectTemplate::New(isolate);
+  }
   global->Set(Name(isolate, "plus"), v8::FunctionTemplate::New(isolate, JsPlus));
   global->Set(Name(isolate, "print"), v8::FunctionTemplate::New(isolate, JsPrint));
-  global->SetAccessor(Name(isolate, "user"), JsUserGetter, JsUserSetter);
-  global->SetAccessor(Name(isolate, "x"), JsXGetter, JsXSetter);
+  v8::Local<v8::String> user = Name(isolate, "user");
+  v8::Local<v8::String> x = Name(isolate, "x");
+  switch (style) {
+    case BindingStyle::kAccessor:
+      global->SetAccessor(user, JsUserGetter, JsUserSetter);
+      global->SetAccessor(x, JsXGetter, JsXSetter);
+      break;
+    case BindingStyle::kNativeData:
+      global->SetNativeDataProperty(user, JsUserGetter, JsUserSetter);
+      global->SetNativeDataProperty(x, JsXGetter, JsXSetter);
+      break;
+    case BindingStyle::kAccessorPair:
+      global->SetAccessorProperty(user, v8::FunctionTemplate::New(isolate, JsUserGetterFunction),
+                                  v8::FunctionTemplate::New(isolate, JsUserSetterFunction));
+      global->SetAccessorProperty(x, v8::FunctionTemplate::New(isolate, JsXGetterFunction),
+                                  v8::FunctionTemplate::New(isolate, JsXSetterFunction));
+      break;
+    case BindingStyle::kInterceptor:
+      g_user_name.Reset(isolate, user);
+      g_x_name.Reset(isolate, x);
+      global->SetHandler(v8::NamedPropertyHandlerConfiguration(
+          JsGlobalGetter, JsGlobalSetter, nullptr, nullptr, nullptr, v8::Local<v8::Value>(),
+          v8::PropertyHandlerFlags::kOnlyInterceptStrings));
+      break;
+    case BindingStyle::kPrototypeAccessor:
+      constructor->PrototypeTemplate()->SetAccessor(user, JsUserGetter, JsUserSetter);
+      constructor->PrototypeTemplate()->SetAccessor(x, JsXGetter, JsXSetter);
+      break;
+  }
   return global;
 }
 
-v8::MaybeLocal<v8::Context> NewBenchmarkContext(v8::Isolate* isolate) {
-  return v8::Context::New(isolate, nullptr, CreateGlobalTemplate(isolate));
+v8::MaybeLocal<v8::Context> NewBenchmarkContext(v8::Isolate* isolate, BindingStyle style) {
+  return v8::Context::New(isolate, nullptr, CreateGlobalTemplate(isolate, style));
 }

@@ -23,11 +23,27 @@ v8::MaybeLocal<v8::String> NewSourceString(v8::Isolate* isolate, const char* tex
 // the JavaScript heap (for tests); 0 keeps V8's own limit.
 void StartV8(size_t heap_limit_bytes = 0);
 
-// The global object template: plus, print, and the accessors user and x.
-v8::Local<v8::ObjectTemplate> CreateGlobalTemplate(v8::Isolate* isolate);
+// How user and x are bound to the global object. The program uses
+// kAccessor; tallyrig-precise measures the others beside it. All give a
+// script the same values and conversions.
+enum class BindingStyle {
+  kAccessor,           // SetAccessor on the global template
+  kNativeData,         // SetNativeDataProperty on the global template
+  kAccessorPair,       // SetAccessorProperty with getter and setter functions
+  kInterceptor,        // a named property interceptor taking only user and x
+  kPrototypeAccessor,  // SetAccessor on the global object's prototype
+};
+constexpr int kBindingStyleCount = 5;
+// "accessor", "native_data", ... in the order above.
+extern const char* const kBindingStyleNames[kBindingStyleCount];
+
+// The global object template: plus, print, and user and x bound as style says.
+v8::Local<v8::ObjectTemplate> CreateGlobalTemplate(v8::Isolate* isolate,
+                                                   BindingStyle style = BindingStyle::kAccessor);
 // A context whose global object is made from that template; empty when V8
 // has no memory for it. Needs a handle scope.
-v8::MaybeLocal<v8::Context> NewBenchmarkContext(v8::Isolate* isolate);
+v8::MaybeLocal<v8::Context> NewBenchmarkContext(v8::Isolate* isolate,
+                                                BindingStyle style = BindingStyle::kAccessor);
 
 void JsPlus(const v8::FunctionCallbackInfo<v8::Value>& args);
 void JsPrint(const v8::FunctionCallbackInfo<v8::Value>& args);
@@ -38,8 +54,8 @@ void JsXGetter(v8::Local<v8::String> property, const v8::PropertyCallbackInfo<v8
 void JsXSetter(v8::Local<v8::String> property, v8::Local<v8::Value> value,
                const v8::PropertyCallbackInfo<void>& info);
 
-// Drops the user getter's cached string; before the isolate goes away.
-void ReleaseUserString();
+// Drops the handles the bindings keep; before the isolate goes away.
+void ReleaseBindings();
 
 // Writes s as 8-bit text: one byte per character, its low 8 bits, a zero byte
 // written as a space. At most capacity - 1 characters, then a NUL; returns

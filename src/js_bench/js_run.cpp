@@ -71,7 +71,7 @@ void StartV8(size_t heap_limit_bytes) {
 
 void ShutdownV8() {
   if (g_isolate == nullptr) return;
-  ReleaseUserString();
+  ReleaseBindings();
   g_context.Reset();
   g_isolate->Dispose();
   g_isolate = nullptr;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host_state.h"
+#include "lua_compat.h"
 #include "lua_internal.h"
 
 int32_t NumberToInt32(double d) {
@@ -29,7 +30,7 @@ static int32_t CheckInt32(lua_State* L, int narg) {
 // through the global tostring.
 static int LuaPrint(lua_State* L) {
   int n = lua_gettop(L);
-  lua_getfield(L, LUA_GLOBALSINDEX, "tostring");
+  lua_getglobal(L, "tostring");
   for (int i = 1; i <= n; i++) {
     // Three slots at most above the arguments; a C function has LUA_MINSTACK.
     lua_pushvalue(L, -1);
@@ -45,7 +46,7 @@ static int LuaPrint(lua_State* L) {
 int LuaPlus(lua_State* L) {
   uint32_t a = static_cast<uint32_t>(CheckInt32(L, 1));
   uint32_t b = static_cast<uint32_t>(CheckInt32(L, 2));
-  lua_pushnumber(L, static_cast<int32_t>(a + b));
+  lua_pushinteger(L, static_cast<int32_t>(a + b));
   return 1;
 }
 
@@ -69,7 +70,7 @@ int LuaSetX(lua_State* L) {
 }
 
 int LuaGetX(lua_State* L) {
-  lua_pushnumber(L, g_x);
+  lua_pushinteger(L, g_x);
   return 1;
 }
 

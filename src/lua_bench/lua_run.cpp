@@ -6,6 +6,7 @@
 
 #include "host_state.h"
 #include "lua_bench.h"
+#include "lua_compat.h"
 #include "lua_internal.h"
 #include "memory_budget.h"
 #include "report.h"
@@ -87,7 +88,7 @@ lua_State* NewLuaHostState(size_t memory_limit) {
   memory->limit = memory_limit;
   lua_setallocf(L, LuaBudgetAlloc, memory);
   // Opening the libraries allocates, and so runs protected.
-  if (lua_cpcall(L, LuaOpenHost, NULL) != 0) {
+  if (CallProtected(L, LuaOpenHost) != 0) {
     CloseLuaHostState(L);
     return NULL;
   }
@@ -108,8 +109,7 @@ int ErrorTraceback(lua_State* L) {
   // A script may have removed or replaced debug, or given the globals a
   // metatable: the lookups are raw, and without a traceback function the
   // message goes as it is.
-  lua_pushliteral(L, "debug");
-  lua_rawget(L, LUA_GLOBALSINDEX);
+  RawGetGlobal(L, "debug");
   if (!lua_istable(L, -1)) {
     lua_pop(L, 1);
     return 1;
@@ -181,7 +181,7 @@ void ReportLuaError(lua_State* L) {
   if (lua_type(L, -1) == LUA_TSTRING) {
     msg = lua_tolstring(L, -1, &length);
   } else if (lua_type(L, -1) == LUA_TNUMBER) {
-    snprintf(number, sizeof number, LUA_NUMBER_FMT, static_cast<double>(lua_tonumber(L, -1)));
+    FormatLuaNumber(L, -1, number, sizeof number);
     msg = number;
     length = strlen(number);
   } else {
