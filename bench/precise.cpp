@@ -187,7 +187,7 @@ static v8::Local<v8::Context> NewPlainContext() {
 // Compiles text once in context, then times RunV8Iteration, as the program
 // runs it: a script with top-level lexical names runs whole once and then
 // fails on every rebinding run, and runs that throw are timed like the rest.
-// The counter "threw" is the share of runs that threw. The program keeps
+// Where runs threw, the counter "threw" is their share. The program keeps
 // every run's result in one handle scope for its 100000 runs; here each batch
 // of kV8Batch runs has its own, so that millions of runs keep a bounded
 // number of handles alive (every handle is a root the collector scans).
@@ -222,9 +222,11 @@ static void RunV8Script(benchmark::State& state, v8::Local<v8::Context> context,
       break;
     }
   }
-  state.counters["threw"] = benchmark::Counter(static_cast<double>(threw),
-                                               benchmark::Counter::kAvgIterations);
-  if (threw > 0) state.SetLabel("runs threw");
+  if (threw > 0) {
+    state.counters["threw"] =
+        benchmark::Counter(static_cast<double>(threw), benchmark::Counter::kAvgIterations);
+    state.SetLabel("runs threw");
+  }
 }
 
 // V8 starts with the first V8 row, not before: in the program Lua runs before
