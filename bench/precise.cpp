@@ -211,14 +211,19 @@ static void RunV8Script(benchmark::State& state, v8::Local<v8::Context> context,
     state.SkipWithError(g_skip_message.c_str());
     return;
   }
+  ForgetExternalRefusal();
   int64_t threw = 0;
   while (state.KeepRunningBatch(kV8Batch)) {
     v8::HandleScope batch_scope(g_isolate);
-    for (int i = 0; i < kV8Batch && !heap.exhausted; ++i) {
+    for (int i = 0; i < kV8Batch && !heap.exhausted && !ExternalRefusalStands(); ++i) {
       if (RunV8Iteration(&script, context).IsEmpty()) ++threw;
     }
     if (heap.exhausted) {
       state.SkipWithError("JavaScript heap out of memory; the remaining runs were stopped");
+      break;
+    }
+    if (ExternalRefusalStands()) {
+      state.SkipWithError(kExternalMemoryStop);
       break;
     }
   }

@@ -17,6 +17,15 @@ TEST(V8Library, IsTheVersionTheHeadersDescribe) {
   EXPECT_EQ(want, "10.2.");
 }
 
+// Runs the program with only script.js; its V8 part, the exit status checked.
+static JsOutput RunJsProgram(const std::optional<std::string>& script) {
+  ProgramRun run = RunProgram(std::nullopt, script);
+  EXPECT_EQ(run.status, 0);
+  JsOutput js = JsPart(run.out);
+  EXPECT_NE(run.out.find("c total execution time:"), std::string::npos) << run.out;
+  return js;
+}
+
 TEST(JsProgram, ResultsAndBindings) {
   const struct {
     std::string name;
@@ -111,10 +120,8 @@ TEST(JsProgram, ResultsAndBindings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ProgramRun run = RunProgram(std::nullopt, c.script);
-    EXPECT_EQ(run.status, 0);
-    JsOutput js = JsPart(run.out);
-    EXPECT_TRUE(js.report) << run.out;
+    JsOutput js = RunJsProgram(c.script);
+    EXPECT_TRUE(js.report);
     EXPECT_EQ(js.before, "");
     EXPECT_EQ(js.after, c.after);
   }
@@ -135,9 +142,7 @@ TEST(JsProgram, FailuresBeforeTheRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ProgramRun run = RunProgram(std::nullopt, c.script);
-    EXPECT_EQ(run.status, 0);
-    JsOutput js = JsPart(run.out);
+    JsOutput js = RunJsProgram(c.script);
     EXPECT_FALSE(js.report);
     EXPECT_EQ(js.before, c.before);
   }
@@ -197,18 +202,31 @@ TEST(JsRun, StackOverflowIsTheLastRunsException) {
             "script result [survived 3]\n");
 }
 
-// By default V8 ends the whole process when a script fills its heap; here the
-// run fails instead, the later runs are stopped, and the native run follows.
-TEST(JsProgram, HeapExhaustionFailsOnlyTheJavaScriptRun) {
-  ProgramRun run = RunProgram(std::nullopt,
-                              "var keep = typeof keep == 'undefined' ? [] : keep;\n"
-                              "for (var i = 0; i < 1e5; i++) keep.push({a: i, b: 's' + i});\n"
-                              "keep.length");
-  EXPECT_EQ(run.status, 0);
-  JsOutput js = JsPart(run.out);
-  EXPECT_TRUE(js.report) << run.out;
-  EXPECT_EQ(js.after, "Error: JavaScript heap out of memory; the remaining runs were stopped\n");
-  EXPECT_NE(run.out.find("\nc total execution time:"), std::string::npos) << run.out;
+// By default V8 ends the whole process when a script fills its heap, or when
+// it has no address space or mappings left for one: a wasm memory reserves
+// 4 GiB, and some 32000 kept across runs use up Linux's 65530 mappings. Here
+// the run fails instead, the later runs are stopped, and the native run follows.
+TEST(JsProgram, ExhaustionFailsOnlyTheJavaScriptRun) {
+  const struct {
+    std::string name;
+    std::string script;
+    std::string after;
+  } cases[] = {
+      {"heap",
+       "var keep = typeof keep == 'undefined' ? [] : keep;\n"
+       "for (var i = 0; i < 1e5; i++) keep.push({a: i, b: 's' + i});\n"
+       "keep.length",
+       "Error: JavaScript heap out of memory; the remaining runs were stopped\n"},
+      {"wasm memories",
+       "var ms = ms || []; ms.push(new WebAssembly.Memory({initial: 1})); ms.length",
+       std::string(kExternalMemoryStop) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsOutput js = RunJsProgram(c.script);
+    EXPECT_TRUE(js.report);
+    EXPECT_EQ(js.after, c.after);
+  }
 }
 
 TEST(JsProgram, LargeScripts) {
@@ -226,9 +244,7 @@ TEST(JsProgram, LargeScripts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ProgramRun run = RunProgram(std::nullopt, c.script);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(JsPart(run.out).after, c.after);
+    EXPECT_EQ(RunJsProgram(c.script).after, c.after);
   }
 }
 

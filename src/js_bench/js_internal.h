@@ -20,8 +20,21 @@ char* ReadJsScript(size_t* length);
 v8::MaybeLocal<v8::String> NewSourceString(v8::Isolate* isolate, const char* text, size_t length);
 
 // Starts V8 once per process; RunV8Benchmark calls it. A non-zero limit caps
-// the JavaScript heap (for tests); 0 keeps V8's own limit.
-void StartV8(size_t heap_limit_bytes = 0);
+// the JavaScript heap (for tests); 0 keeps V8's own limit. Array buffers and
+// wasm memories together may hold external_budget_bytes (for tests; 0 takes
+// ScriptMemoryBudget()); past it their allocations fail in the script as a
+// RangeError.
+void StartV8(size_t heap_limit_bytes = 0, size_t external_budget_bytes = 0);
+
+// Memory outside the heap. V8 collects all garbage several times before it
+// lets a refused array buffer or wasm memory allocation fail, so a script
+// that asks again in each of 100000 runs would take minutes: once a run is to
+// start while the last refusal still stands (nothing was granted since), the
+// loop stops, as after heap exhaustion, and the last line says so
+// (kExternalMemoryStop).
+void ForgetExternalRefusal();
+bool ExternalRefusalStands();
+extern const char kExternalMemoryStop[];
 
 // How user and x are bound to the global object. The program uses
 // kAccessor; tallyrig-precise measures the others beside it. All give a

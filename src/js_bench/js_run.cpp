@@ -9,16 +9,23 @@
 #include "host_state.h"
 #include "js_bench.h"
 #include "js_internal.h"
+#include "js_memory.h"
+#include "memory_budget.h"
 #include "report.h"
 #include "script_file.h"
 
 const char kJsScriptName[] = "script.js";
+const char kExternalMemoryStop[] =
+    "Error: memory for array buffers and wasm memories used up; the remaining runs were stopped";
 
 v8::Isolate* g_isolate = nullptr;
 v8::Global<v8::Context> g_context;
 
 static std::unique_ptr<v8::Platform> g_platform;
 static v8::ArrayBuffer::Allocator* g_allocator = nullptr;
+// V8 keeps the platform's page allocator, and so this budget, until the
+// process ends.
+static ExternalMemoryBudget* g_external_budget = nullptr;
 
 // Termination waits for the running operation to return, and one operation
 // (filling a huge array, say) may allocate a lot on the way, so room is
@@ -49,18 +56,31 @@ HeapExhaustion::HeapExhaustion(v8::Isolate* isolate) : isolate(isolate) {
   isolate->AddNearHeapLimitCallback(JsNearHeapLimit, this);
 }
 
+void ForgetExternalRefusal() {
+  if (g_external_budget != nullptr) g_external_budget->NoteGrant();
+}
+
+bool ExternalRefusalStands() {
+  return g_external_budget != nullptr && g_external_budget->RefusalStands();
+}
+
 HeapExhaustion::~HeapExhaustion() {
   // The room granted goes back as far as the heap allows (0 keeps the limit).
   isolate->RemoveNearHeapLimitCallback(JsNearHeapLimit, initial_limit);
   if (exhausted) isolate->CancelTerminateExecution();
 }
 
-void StartV8(size_t heap_limit_bytes) {
+void StartV8(size_t heap_limit_bytes, size_t external_budget_bytes) {
   if (g_isolate != nullptr) return;
-  g_platform = v8::platform::NewDefaultPlatform();
+  if (g_external_budget == nullptr) {
+    g_external_budget = new ExternalMemoryBudget(
+        external_budget_bytes != 0 ? external_budget_bytes : ScriptMemoryBudget());
+  }
+  g_platform = NewWasmBudgetPlatform(v8::platform::NewDefaultPlatform(), g_external_budget,
+                                     DefaultWasmReservationLimit());
   v8::V8::InitializePlatform(g_platform.get());
   v8::V8::Initialize();
-  g_allocator = v8::ArrayBuffer::Allocator::NewDefaultAllocator();
+  g_allocator = new BudgetedArrayBufferAllocator(g_external_budget);
   v8::Isolate::CreateParams params;
   params.array_buffer_allocator = g_allocator;
   if (heap_limit_bytes != 0) params.constraints.ConfigureDefaultsFromHeapSize(0, heap_limit_bytes);
@@ -84,9 +104,14 @@ void ShutdownV8() {
 
 // The exception of a failed compile or run, as the last line of the run.
 static void PrintException(v8::Isolate* isolate, v8::Local<v8::Context> context,
-                           const v8::TryCatch& try_catch, const HeapExhaustion& heap) {
+                           const v8::TryCatch& try_catch, const HeapExhaustion& heap,
+                           bool external_stop) {
   if (heap.exhausted) {
     printf("%s\n", "Error: JavaScript heap out of memory; the remaining runs were stopped");
+    return;
+  }
+  if (external_stop) {
+    printf("%s\n", kExternalMemoryStop);
     return;
   }
   v8::Local<v8::String> text;
@@ -145,16 +170,22 @@ bool ExecuteScript(v8::Local<v8::String> source, v8::Local<v8::String> name, int
   v8::TryCatch try_catch(isolate);
   HeapExhaustion heap(isolate);
 
+  ForgetExternalRefusal();
   CompiledScript compiled;
   if (!CompileScript(isolate, context, source, name, &compiled)) {
-    PrintException(isolate, context, try_catch, heap);
+    PrintException(isolate, context, try_catch, heap, false);
     return false;
   }
 
   // Every result stays in this function's handle scope until it returns.
   v8::MaybeLocal<v8::Value> result;
+  bool external_stop = false;
   boost::posix_time::ptime start = TakeTime();
   for (int i = 0; i < iterations && !heap.exhausted; ++i) {
+    if (ExternalRefusalStands()) {
+      external_stop = true;
+      break;
+    }
     result = RunV8Iteration(&compiled, context);
   }
   boost::posix_time::ptime end = TakeTime();
@@ -162,9 +193,9 @@ bool ExecuteScript(v8::Local<v8::String> source, v8::Local<v8::String> name, int
 
   // A run that filled the heap may still have ended before its termination
   // took effect; the benchmark failed all the same.
-  bool ok = !result.IsEmpty() && !heap.exhausted;
+  bool ok = !result.IsEmpty() && !heap.exhausted && !external_stop;
   if (!ok) {
-    PrintException(isolate, context, try_catch, heap);
+    PrintException(isolate, context, try_catch, heap, external_stop);
   } else {
     v8::Local<v8::Value> value = result.ToLocalChecked();
     if (!value->IsUndefined()) {

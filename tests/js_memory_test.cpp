@@ -1,0 +1,59 @@
+// Array buffers and wasm memories against a small budget, in a process that
+// goes on using V8 afterwards.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e.h"
+#include "js_bench.h"
+#include "js_internal.h"
+#include "js_support.h"
+
+TEST(JsMemory, BudgetFailsInTheScriptAndLaterRunsWork) {
+  StartV8(6u << 20, 64u << 20);
+  const std::string stopped = std::string(kExternalMemoryStop) + "\n";
+  const struct {
+    const char* name;
+    const char* script;
+    int iterations;
+    std::string after;
+  } runs[] = {
+      {"array buffers kept across runs",
+       "var bs = bs || []; bs.push(new Uint8Array(8 << 20)); bs.length", 20, stopped},
+      {"the refusal reaches the script",
+       "var e = ''; try { new ArrayBuffer(65 << 20) } catch (err) { e = String(err) } e", 1,
+       "script result [RangeError: Array buffer allocation failed]\n"},
+      // The first run's buffers are garbage now, and were given back.
+      {"a later run allocates again", "new Uint8Array(48 << 20).fill(1).length", 3,
+       "script result [50331648]\n"},
+      // V8 copies a small typed array out of its heap when its buffer is asked
+      // for, and aborts if that fails.
+      {"a small buffer once the budget is used up",
+       "var bs = []; try { for (var i = 0; i < 100; i++) bs.push(new ArrayBuffer(1 << 20)) } "
+       "catch (e) {} [bs.length, new Uint8Array(16).buffer.byteLength, "
+       "new Int8Array([1, 2, 3]).subarray(1).length].join()",
+       1, "script result [64,16,2]\n"},
+      // Each reserves 4 GiB of address space, and the process runs out of
+      // mappings after about 32000 of them.
+      {"wasm memories kept across runs",
+       "var ms = ms || []; ms.push(new WebAssembly.Memory({initial: 1})); ms.length", 1000,
+       stopped},
+      {"wasm pages past the budget",
+       "var m = new WebAssembly.Memory({initial: 1}); var e = ''; try { m.grow(1024) } catch (err) "
+       "{ e = err.name } [m.grow(16), e, m.buffer.byteLength].join()",
+       1, "script result [1,RangeError,1114112]\n"},
+      {"a wasm module with its own memory",
+       "var bytes = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 127, 3, 2, 1, "
+       "0, 5, 3, 1, 0, 1, 7, 5, 1, 1, 102, 0, 0, 10, 6, 1, 4, 0, 65, 42, 11]);"
+       "new WebAssembly.Instance(new WebAssembly.Module(bytes)).exports.f()",
+       100, "script result [42]\n"},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.name);
+    JsOutput js = JsPart(RunV8Here(r.script, r.iterations));
+    EXPECT_TRUE(js.report);
+    EXPECT_EQ(js.after, r.after);
+  }
+  ShutdownV8();
+}
