@@ -2,6 +2,7 @@
 // benchmarks and its fuzzers. Users of this header link V8 themselves.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -33,8 +34,11 @@ void StartV8(size_t heap_limit_bytes = 0, size_t external_budget_bytes = 0);
 // loop stops, as after heap exhaustion, and the last line says so
 // (kExternalMemoryStop).
 void ForgetExternalRefusal();
-bool ExternalRefusalStands();
 extern const char kExternalMemoryStop[];
+// Set by the budget's users on every refusal, cleared on every grant; read in
+// the timed loops, so inline.
+extern std::atomic<bool> g_external_refusal;
+inline bool ExternalRefusalStands() { return g_external_refusal.load(std::memory_order_relaxed); }
 
 // How user and x are bound to the global object. The program uses
 // kAccessor; tallyrig-precise measures the others beside it. All give a

@@ -23,6 +23,8 @@
 
 #include <v8.h>
 
+#include "js_internal.h"
+
 // Bytes taken against a limit, from any thread.
 //
 // V8 collects garbage and asks again before it lets a refused allocation fail
@@ -40,9 +42,10 @@ class ExternalMemoryBudget {
   void Give(size_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
 
   // Take calls these; the page allocator also for the reservations it caps.
-  void NoteRefusal() { refused_.store(true, std::memory_order_relaxed); }
-  void NoteGrant() { refused_.store(false, std::memory_order_relaxed); }
-  bool RefusalStands() const { return refused_.load(std::memory_order_relaxed); }
+  // The flag is shared by every budget: the process has one.
+  void NoteRefusal() { g_external_refusal.store(true, std::memory_order_relaxed); }
+  void NoteGrant() { g_external_refusal.store(false, std::memory_order_relaxed); }
+  bool RefusalStands() const { return g_external_refusal.load(std::memory_order_relaxed); }
 
   size_t limit() const { return limit_; }
   size_t used() const { return used_.load(std::memory_order_relaxed); }
@@ -50,7 +53,6 @@ class ExternalMemoryBudget {
  private:
   const size_t limit_;
   std::atomic<size_t> used_{0};
-  std::atomic<bool> refused_{false};
 };
 
 // V8's default array buffer allocator, counted against a budget. V8 frees

@@ -60,9 +60,7 @@ void ForgetExternalRefusal() {
   if (g_external_budget != nullptr) g_external_budget->NoteGrant();
 }
 
-bool ExternalRefusalStands() {
-  return g_external_budget != nullptr && g_external_budget->RefusalStands();
-}
+std::atomic<bool> g_external_refusal{false};
 
 HeapExhaustion::~HeapExhaustion() {
   // The room granted goes back as far as the heap allows (0 keeps the limit).
