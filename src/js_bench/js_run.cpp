@@ -56,17 +56,15 @@ HeapExhaustion::HeapExhaustion(v8::Isolate* isolate) : isolate(isolate) {
   isolate->AddNearHeapLimitCallback(JsNearHeapLimit, this);
 }
 
-void ForgetExternalRefusal() {
-  if (g_external_budget != nullptr) g_external_budget->NoteGrant();
-}
-
-std::atomic<bool> g_external_refusal{false};
-
 HeapExhaustion::~HeapExhaustion() {
   // The room granted goes back as far as the heap allows (0 keeps the limit).
   isolate->RemoveNearHeapLimitCallback(JsNearHeapLimit, initial_limit);
   if (exhausted) isolate->CancelTerminateExecution();
 }
+
+std::atomic<bool> g_external_refusal{false};
+
+void ForgetExternalRefusal() { g_external_refusal.store(false, std::memory_order_relaxed); }
 
 void StartV8(size_t heap_limit_bytes, size_t external_budget_bytes) {
   if (g_isolate != nullptr) return;
