@@ -28,9 +28,9 @@
 // Bytes taken against a limit, from any thread.
 //
 // V8 collects garbage and asks again before it lets a refused allocation fail
-// (an array buffer: about four full collections, a wasm memory: six), so one
-// refusal that stands costs milliseconds on a small heap and most of a second
-// with a few hundred megabytes live. Whether the last refusal still stands
+// (about four full collections for an array buffer, some thirty for a wasm
+// memory), so one refusal that stands costs milliseconds on a small heap and
+// most of a second with a few hundred megabytes live. Whether the last refusal still stands
 // (nothing was granted since) tells the benchmark that a script is out of
 // room, not that garbage was in the way.
 class ExternalMemoryBudget {
