@@ -296,8 +296,7 @@ static void AddRow(const std::string& name, void (*fn)(benchmark::State&)) {
 }
 
 template <typename... Args>
-static void AddRow(const std::string& name, void (*fn)(benchmark::State&, Args...),
-                   Args... args) {
+static void AddRow(const std::string& name, void (*fn)(benchmark::State&, Args...), Args... args) {
   AddStatistics(benchmark::RegisterBenchmark(name.c_str(), fn, args...));
 }
 

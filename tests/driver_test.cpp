@@ -120,16 +120,16 @@ TEST(Program, OutputAndProcessFaults) {
     const char* lua;
     const char* command;  // "$0" is the program
     int status;
-    const char* err;      // the whole of stderr, or nullptr: not checked
-    bool all_lines;       // stdout holds all four lines
+    const char* err;  // the whole of stderr, or nullptr: not checked
+    bool all_lines;   // stdout holds all four lines
   } cases[] = {
       {"stdout full", "x = 1", "exec \"$0\" >/dev/full", 1,
        "Tallyrig: cannot write the report: No space left on device\n", false},
       {"stdout closed", "x = 1", "exec \"$0\" >&-", 1,
        "Tallyrig: cannot write the report: Bad file descriptor\n", false},
       {"stderr closed and the script opens a file",
-       "if not f then f = io.open('mine.txt', 'w') end error('into stderr')",
-       "exec \"$0\" 2>&-", 0, "", true},
+       "if not f then f = io.open('mine.txt', 'w') end error('into stderr')", "exec \"$0\" 2>&-", 0,
+       "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +164,8 @@ TEST(Program, LuaFillingTheAddressSpaceLeavesRoomForV8) {
   // AddressSanitizer's shadow memory alone is far past any such limit.
   if (kAddressSanitizer) GTEST_SKIP() << "not under AddressSanitizer";
   std::string dir = MakeTempDir();
-  WriteFile(dir + "/script.lua", "local head = chain while true do head = {head}; chain = head end");
+  WriteFile(dir + "/script.lua",
+            "local head = chain while true do head = {head}; chain = head end");
   WriteFile(dir + "/script.js", "'js'");
   ProgramRun run = RunCommandIn(dir, "exec prlimit --as=1500000000 \"$0\"");
   RemoveTree(dir);
@@ -187,7 +188,8 @@ TEST(Program, LuaVariantsWriteTheSameLines) {
     bool folder_as_js;
   } cases[] = {
       {"no scripts", std::nullopt, std::nullopt, false},
-      {"the examples", ReadText(examples + "/script.lua"), ReadText(examples + "/script.js"), false},
+      {"the examples", ReadText(examples + "/script.lua"), ReadText(examples + "/script.js"),
+       false},
       {"an empty script.js", ReadText(examples + "/script.lua"), "", false},
       {"a folder as script.js", ReadText(examples + "/script.lua"), std::nullopt, true},
   };

@@ -198,8 +198,7 @@ TEST(JsRun, StackOverflowIsTheLastRunsException) {
       "function g() { return g() + 1 }\n"
       "if (m < 3) g(); 'survived ' + m",
       3);
-  EXPECT_EQ(JsPart(out).after,
-            "script result [survived 3]\n");
+  EXPECT_EQ(JsPart(out).after, "script result [survived 3]\n");
 }
 
 // By default V8 ends the whole process when a script fills its heap, or when
@@ -253,8 +252,7 @@ TEST(JsProgram, LargeScripts) {
 TEST(JsRun, LexicalScriptRunsOnceThenFailsEachTime) {
   std::string out = RunV8Here("x = x + 7; let a = 1;", 5);
   EXPECT_EQ(g_x, 7);
-  EXPECT_EQ(JsPart(out).after,
-            "SyntaxError: Identifier 'a' has already been declared\n");
+  EXPECT_EQ(JsPart(out).after, "SyntaxError: Identifier 'a' has already been declared\n");
 }
 
 // Runs script runs times in a fresh context of the given binding style, from

@@ -10,7 +10,6 @@
 static v8::Global<v8::String> g_user_string;
 static uint64_t g_user_string_writes;
 
-
 int WriteOneByteText(v8::Isolate* isolate, v8::Local<v8::String> s, char* out, int capacity) {
   int n = s->WriteOneByte(isolate, reinterpret_cast<uint8_t*>(out), 0, capacity - 1,
                           v8::String::NO_NULL_TERMINATION);

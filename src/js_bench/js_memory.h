@@ -45,10 +45,6 @@ class ExternalMemoryBudget {
   // The flag is shared by every budget: the process has one.
   void NoteRefusal() { g_external_refusal.store(true, std::memory_order_relaxed); }
   void NoteGrant() { g_external_refusal.store(false, std::memory_order_relaxed); }
-  bool RefusalStands() const { return g_external_refusal.load(std::memory_order_relaxed); }
-
-  size_t limit() const { return limit_; }
-  size_t used() const { return used_.load(std::memory_order_relaxed); }
 
  private:
   const size_t limit_;

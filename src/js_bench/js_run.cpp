@@ -47,8 +47,8 @@ static size_t JsNearHeapLimit(void* data, size_t current_heap_limit, size_t init
   // already holds past its limit (a large object allocated regardless).
   v8::HeapStatistics stats;
   heap->isolate->GetHeapStatistics(&stats);
-  size_t limit = std::max(current_heap_limit, stats.used_heap_size()) +
-                 initial_heap_limit / kHeapStepDivisor;
+  size_t limit =
+      std::max(current_heap_limit, stats.used_heap_size()) + initial_heap_limit / kHeapStepDivisor;
   return limit > heap->cap ? current_heap_limit : limit;
 }
 
@@ -69,8 +69,8 @@ void ForgetExternalRefusal() { g_external_refusal.store(false, std::memory_order
 void StartV8(size_t heap_limit_bytes, size_t external_budget_bytes) {
   if (g_isolate != nullptr) return;
   if (g_external_budget == nullptr) {
-    g_external_budget = new ExternalMemoryBudget(
-        external_budget_bytes != 0 ? external_budget_bytes : ScriptMemoryBudget());
+    g_external_budget = new ExternalMemoryBudget(external_budget_bytes != 0 ? external_budget_bytes
+                                                                            : ScriptMemoryBudget());
   }
   g_platform = NewWasmBudgetPlatform(v8::platform::NewDefaultPlatform(), g_external_budget,
                                      DefaultWasmReservationLimit());
@@ -218,8 +218,7 @@ char* ReadJsScript(size_t* length) {
   return text;
 }
 
-v8::MaybeLocal<v8::String> NewSourceString(v8::Isolate* isolate, const char* text,
-                                           size_t length) {
+v8::MaybeLocal<v8::String> NewSourceString(v8::Isolate* isolate, const char* text, size_t length) {
   // A text beyond V8's longest string cannot be compiled either.
   if (length > static_cast<size_t>(v8::String::kMaxLength)) return v8::MaybeLocal<v8::String>();
   return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kNormal,
