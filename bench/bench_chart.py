@@ -15,7 +15,7 @@ matplotlib.use("Agg")
 import matplotlib.patches  # noqa: E402  (after the backend is chosen)
 import matplotlib.pyplot as plt  # noqa: E402
 
-from bench_results import ns  # noqa: E402
+from bench_results import STANDS_FOR, ns  # noqa: E402
 
 # Embedded engines in a strong shade, the stock alternative that runs the same
 # script in the light shade of the same hue (hatched as well).
@@ -24,6 +24,7 @@ COLOURS = {
     "luajit": "#ff7f0e", "luajit loadfile loop": "#ffbb78",
     "lua5.4": "#9467bd", "lua5.4 loadfile loop": "#c5b0d5",
     "v8": "#2ca02c", "node vm loop": "#98df8a",
+    "spidermonkey": "#d62728", "duktape": "#8c564b",
     "native": "#7f7f7f",
 }
 LABELS = {
@@ -31,17 +32,19 @@ LABELS = {
     "luajit": "luajit: embedded LuaJIT",
     "lua5.4": "lua5.4: embedded Lua 5.4",
     "v8": "v8: embedded V8",
+    "spidermonkey": "spidermonkey: embedded SpiderMonkey",
+    "duktape": "duktape: embedded Duktape",
     "native": "native: C++",
     "lua5.1 loadfile loop": "stock lua5.1 loop",
     "luajit loadfile loop": "stock luajit loop",
     "lua5.4 loadfile loop": "stock lua5.4 loop",
     "node vm loop": "node vm loop",
 }
-SPARE = ["#d62728", "#8c564b", "#e377c2", "#bcbd22", "#17becf", "#ff9896", "#c49c94"]
+SPARE = ["#e377c2", "#bcbd22", "#17becf", "#ff9896", "#c49c94", "#f7b6d2", "#dbdb8d"]
 
 
 def is_alternative(engine):
-    return engine not in ("lua", "luajit", "lua5.4", "v8", "native") and engine in COLOURS
+    return engine in STANDS_FOR
 
 
 def draw(results, svg_path):

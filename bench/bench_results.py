@@ -4,7 +4,7 @@
 Usage:
   bench_results.py alternatives ALTERNATIVES_TXT ALTERNATIVES_JSON
   bench_results.py merge RESULTS_JSON [--meta KEY=VALUE]... [--failed FILE=NAME=TEXT]...
-                   GBENCH_JSON...
+                   [--skipped TEXT]... GBENCH_JSON...
 
 "alternatives" turns the timings tools/bench.sh took of the stock interpreters
 and of node's vm loop into a Google Benchmark JSON file, one repetition per
@@ -16,9 +16,12 @@ time is measured for them.
 binary, and the alternatives') and writes RESULTS_JSON:
   {"unit": "ns per iteration", ..., "rows": [ROW, ...]}
 where a ROW is {"name", "engine", "source", "median", "min", "max",
-"repetitions"}, or {"name", "engine", "source", "error"} for a row that failed,
-or that and "missing": true for an alternative whose tool is not installed.
---meta adds KEY to results.json, VALUE read as JSON if it is JSON. A file that
+"repetitions"} and, for a row with Google Benchmark counters (state_bytes,
+threw), "counters": {name: median over the repetitions}; or {"name", "engine",
+"source", "error"} for a row that failed, or that and "missing": true for an
+alternative whose tool is not installed. --meta adds KEY to results.json,
+VALUE read as JSON if it is JSON; each --skipped TEXT is a line of "skipped",
+what the run left out and why. A file that
 is missing or no JSON becomes one failed row, named after the binary NAME that
 --failed gives for it (with its TEXT), or else after the file.
 
@@ -38,13 +41,20 @@ import time
 
 NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
-# The alternatives, in the order they are reported, by the TOOL of their lines.
+# The alternatives, in the order they are reported, by the TOOL of their
+# lines: their row's name and the row of an engine they stand beside.
 ALTERNATIVES = [
-    ("lua5.1", "lua5.1 loadfile loop"),
-    ("luajit", "luajit loadfile loop"),
-    ("lua5.4", "lua5.4 loadfile loop"),
-    ("node", "node vm loop"),
+    ("lua5.1", "lua5.1 loadfile loop", "lua/iteration"),
+    ("luajit", "luajit loadfile loop", "luajit/iteration"),
+    ("lua5.4", "lua5.4 loadfile loop", "lua5.4/iteration"),
+    ("node", "node vm loop", "v8/run"),
 ]
+# The row each alternative stands beside, by the alternative's row name.
+STANDS_FOR = {name: row for _, name, row in ALTERNATIVES}
+# What Google Benchmark writes in every run's entry; any other number there
+# is a counter of the row.
+RUN_FIELDS = {"family_index", "per_family_instance_index", "repetitions", "repetition_index",
+              "threads", "iterations", "real_time", "cpu_time"}
 
 
 def figure(value, steps, small="{:.2f}"):
@@ -100,7 +110,7 @@ def read_alternatives(path):
     if not iterations:
         raise SystemExit("bench_results: no iteration count in " + path)
     rows = []
-    for tool, name in ALTERNATIVES:
+    for tool, name, _ in ALTERNATIVES:
         runs = values.get((tool, "run"))
         starts = values.get((tool, "start"), [])
         if tool in problems:
@@ -165,6 +175,7 @@ def read_gbench(path):
     runs = {}
     aggregates = {}
     errors = {}
+    counters = {}
     order = {}
     for b in data.get("benchmarks", []):
         name = b.get("run_name", b["name"])
@@ -179,6 +190,10 @@ def read_gbench(path):
             aggregates[name]["repetitions"] = b.get("repetitions")
         else:
             runs.setdefault(name, []).append(ns)
+            for key, value in b.items():
+                if (key not in RUN_FIELDS and isinstance(value, (int, float))
+                        and not isinstance(value, bool)):
+                    counters.setdefault(name, {}).setdefault(key, []).append(value)
     for u in data.get("context", {}).get("unmeasured", []):
         order.setdefault(u["name"], (u["family_index"], 0))
         errors[u["name"]] = {k: u[k] for k in ("error", "missing") if k in u}
@@ -198,11 +213,13 @@ def read_gbench(path):
                        repetitions=a["repetitions"])
         else:
             row["error"] = "no repetitions and no median, min and max reported"
+        if "median" in row and name in counters:
+            row["counters"] = {k: statistics.median(v) for k, v in counters[name].items()}
         rows.append(row)
     return data.get("context", {}), rows
 
 
-def merge(results_path, meta, failures, paths):
+def merge(results_path, meta, failures, paths, skipped=()):
     rows = []
     sources = {}
     for path in paths:
@@ -231,6 +248,7 @@ def merge(results_path, meta, failures, paths):
         seen.add(row["name"])
     results = {"unit": "ns per iteration"}
     results.update(meta)
+    results["skipped"] = list(skipped)
     results["sources"] = sources
     results["rows"] = rows
     with open(results_path, "w") as f:
@@ -245,10 +263,13 @@ def main(argv):
     if len(argv) >= 3 and argv[1] == "merge":
         meta = {}
         failures = {}
+        skipped = []
         args = argv[3:]
-        while len(args) >= 2 and args[0] in ("--meta", "--failed"):
+        while len(args) >= 2 and args[0] in ("--meta", "--failed", "--skipped"):
             key, _, value = args[1].partition("=")
-            if args[0] == "--failed":
+            if args[0] == "--skipped":
+                skipped.append(args[1])
+            elif args[0] == "--failed":
                 # FILE=NAME=TEXT: the binary NAME that was to write FILE
                 # failed; TEXT says how.
                 failures[key] = tuple(value.split("=", 1)) if "=" in value else (value, "")
@@ -259,7 +280,7 @@ def main(argv):
                     meta[key] = value
             args = args[2:]
         if args:
-            merge(argv[2], meta, failures, args)
+            merge(argv[2], meta, failures, args, skipped)
             return
     raise SystemExit(__doc__)
 

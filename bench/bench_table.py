@@ -1,37 +1,32 @@
 #!/usr/bin/env python3
 """Prints make bench's table from results.json (bench_results.py writes it):
-every row's median, min and max per iteration, and its ratios to the native
-baseline and to the alternative a user would pick instead.
+the folder measured, every row's median, min and max per iteration, and its
+ratios to the native baseline and to the alternative a user would pick
+instead; with RESULTS_MD, writes the same Markdown there too.
 
-Usage: bench_table.py RESULTS_JSON
+Usage: bench_table.py RESULTS_JSON [RESULTS_MD]
 """
 import json
 import sys
 
-from bench_results import ns, ratio
+from bench_results import STANDS_FOR, engine_of, ns, ratio
 
 NATIVE = "native/UpdateGlobals"
-# Each engine's rows beside the stock alternative that runs the same script.
-ALTERNATIVE_OF = {
-    "lua": "lua5.1 loadfile loop",
-    "luajit": "luajit loadfile loop",
-    "lua5.4": "lua5.4 loadfile loop",
-    "v8": "node vm loop",
-}
-# The row of each engine that is one iteration as the program runs it.
-ITERATION_OF = {"lua": "lua/iteration", "luajit": "luajit/iteration",
-                "lua5.4": "lua5.4/iteration", "v8": "v8/run"}
+# Each engine's rows beside the stock alternative that runs the same script,
+# and the row of that engine that is one iteration as the program runs it.
+ALTERNATIVE_OF = {engine_of(row): alt for alt, row in STANDS_FOR.items()}
+ITERATION_OF = {engine_of(row): row for row in STANDS_FOR.values()}
 
 
 def median_of(rows, name):
     return rows.get(name, {}).get("median")
 
 
-def main(argv):
-    if len(argv) != 2:
-        raise SystemExit(__doc__)
-    with open(argv[1]) as f:
-        results = json.load(f)
+def lines_of(results):
+    """The table and the lines below it, as Markdown."""
+    out = []
+    if results.get("scripts"):
+        out += ["Scripts: `{}`".format(results["scripts"]), ""]
     rows = {row["name"]: row for row in results["rows"]}
     native = median_of(rows, NATIVE)
 
@@ -51,28 +46,47 @@ def main(argv):
         table.append((name, ns(m), ns(row["min"]), ns(row["max"]), ratio(m, native), alt))
 
     widths = [max(len(r[i]) for r in table + [header]) for i in range(len(header))]
-    print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
-    print("|" + "|".join("-" * (w + 1) + (":" if i else "-") for i, w in enumerate(widths)) + "|")
+    out.append("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
+    out.append("|" + "|".join("-" * (w + 1) + (":" if i else "-")
+                              for i, w in enumerate(widths)) + "|")
     for r in table:
         cells = [r[0].ljust(widths[0])] + [c.rjust(w) for c, w in zip(r[1:], widths[1:])]
-        print("| " + " | ".join(cells) + " |")
+        out.append("| " + " | ".join(cells) + " |")
 
-    print()
-    for name, state, error in failed:
-        print("{} {}: {}".format(name, state, error))
-    if failed:
-        print()
+    out.append("")
+    notes = ["{} {}: {}".format(name, state, error) for name, state, error in failed]
+    notes += ["skipped, " + line for line in results.get("skipped", [])]
     if "iterations" in results:
-        print("Loops of {} iterations for the alternatives.".format(results["iterations"]))
+        notes.append("Loops of {} iterations for the alternatives.".format(results["iterations"]))
     for engine, alt in ALTERNATIVE_OF.items():
         iteration = ITERATION_OF[engine]
         if iteration in rows and alt in rows:
-            print("{} / {}: {}".format(iteration, alt,
-                                       ratio(median_of(rows, iteration), median_of(rows, alt))))
+            notes.append("{} / {}: {}".format(
+                iteration, alt, ratio(median_of(rows, iteration), median_of(rows, alt))))
     if "v8/run" in rows and "v8/plain_globals" in rows:
-        print("v8/run / v8/plain_globals: {}".format(
+        notes.append("v8/run / v8/plain_globals: {}".format(
             ratio(median_of(rows, "v8/run"), median_of(rows, "v8/plain_globals"))))
-    print("native/UpdateGlobals: {} ns".format(ns(native) if native is not None else "-"))
+    for row in results["rows"]:
+        if "state_bytes" in row.get("counters", {}):
+            notes.append("{}: a fresh state holds {:,.0f} bytes".format(
+                row["name"], row["counters"]["state_bytes"]))
+    notes.append("native/UpdateGlobals: {} ns".format(ns(native) if native is not None else "-"))
+    return out + ["- " + note for note in notes]
+
+
+def main(argv):
+    if len(argv) not in (2, 3):
+        raise SystemExit(__doc__)
+    with open(argv[1]) as f:
+        results = json.load(f)
+    text = "\n".join(lines_of(results)) + "\n"
+    sys.stdout.write(text)
+    if len(argv) == 3:
+        try:
+            with open(argv[2], "w") as f:
+                f.write(text)
+        except OSError as e:
+            raise SystemExit("bench_table: cannot write {}: {}".format(argv[2], e))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // measured by Google Benchmark, beside the pieces each is made of. Reads
 // script.lua and script.js from the working folder, as tallyrig does.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "host_state.h"
 #include "js_bench.h"
 #include "js_internal.h"
+#include "lua_compat.h"
 #include "lua_internal.h"
 #include "memory_budget.h"
 #include "native_internal.h"
@@ -272,6 +274,248 @@ static void BM_V8Style(benchmark::State& state, BindingStyle style, const char* 
   }
 }
 
+// ---- A fresh state, and a call into the script ----
+//
+// Every engine has the rows <engine>/new_state and <engine>/call_into, from
+// the two loops below; an engine adds them by supplying
+//   a Frame type: what the new_state row holds while it runs (V8: the
+//     isolate entered);
+//   bool NewState(Frame*): makes a state ready for the script as the program
+//     makes its own and lets it go again; false when it cannot;
+//   size_t StateBytes(Frame*): the bytes one fresh state holds, by the
+//     engine's own count; called once, untimed;
+//   a Caller type, whose destructor lets go of what Prepare made, and
+//   bool Prepare(Caller*): a state made as the program makes it, where the
+//     engine's kCallInto script has defined its top-level function f;
+//   bool CallInto(Caller*, a, result*): one call f(a) through the engine's
+//     own protected call, its result as an integer.
+// Prepare and CallInto say why they failed in g_skip_message.
+
+// What the call_into rows' script defines, in each language.
+const char kCallIntoLua[] = "function f(a) return a + 1 end";
+const char kCallIntoJs[] = "function f(a) { return a + 1; }";
+// The arguments go round 0, 1, ..., kCallIntoArguments - 1.
+constexpr int32_t kCallIntoArguments = 1 << 20;
+
+template <typename Frame, bool (*NewState)(Frame*), size_t (*StateBytes)(Frame*)>
+static void BM_NewState(benchmark::State& state) {
+  Frame frame;
+  for (auto _ : state) {
+    if (!NewState(&frame)) {
+      state.SkipWithError("cannot create the state");
+      return;
+    }
+  }
+  state.counters["state_bytes"] = static_cast<double>(StateBytes(&frame));
+}
+
+template <typename Caller, bool (*Prepare)(Caller*), bool (*CallInto)(Caller*, int32_t, int32_t*)>
+static void BM_CallInto(benchmark::State& state) {
+  Caller caller;
+  if (!Prepare(&caller)) {
+    state.SkipWithError(g_skip_message.c_str());
+    return;
+  }
+  int32_t a = 0;
+  for (auto _ : state) {
+    int32_t result;
+    if (!CallInto(&caller, a, &result)) {
+      state.SkipWithError(g_skip_message.c_str());
+      break;
+    }
+    if (result != a + 1) {
+      g_skip_message = "f(" + std::to_string(a) + ") returned " + std::to_string(result);
+      state.SkipWithError(g_skip_message.c_str());
+      break;
+    }
+    a = a + 1 < kCallIntoArguments ? a + 1 : 0;
+  }
+}
+
+// Lua: the state with its libraries and host functions, closed as the
+// program closes it.
+struct LuaFrame {
+  size_t budget = ScriptMemoryBudget();
+};
+
+static bool LuaNewState(LuaFrame* frame) {
+  lua_State* L = NewLuaHostState(frame->budget);
+  if (L == NULL) return false;
+  CloseLuaHostState(L);
+  return true;
+}
+
+static size_t LuaStateBytes(LuaFrame* frame) {
+  lua_State* L = NewLuaHostState(frame->budget);
+  if (L == NULL) return 0;
+  size_t bytes = LuaMemoryInUse(L);
+  CloseLuaHostState(L);
+  return bytes;
+}
+
+struct LuaCaller {
+  lua_State* L = NULL;
+  int handler = 0;  // stack index of ErrorTraceback
+  int f = 0;        // stack index of f
+  ~LuaCaller() {
+    if (L != NULL) CloseLuaHostState(L);
+  }
+};
+
+static char g_callee_key;  // the registry's f, while LuaCaller is prepared
+
+// Fetches f and the message handler into the registry, called protected:
+// the name's string and 5.1's C closure allocate.
+static int LuaKeepCallee(lua_State* L) {
+  lua_pushlightuserdata(L, &g_callee_key);
+  lua_createtable(L, 2, 0);
+  lua_pushcfunction(L, ErrorTraceback);
+  lua_rawseti(L, -2, 1);
+  RawGetGlobal(L, "f");
+  lua_rawseti(L, -2, 2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  return 0;
+}
+
+static std::string LuaErrorText(lua_State* L) {
+  const char* msg = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(not a string)";
+  std::string text = msg;
+  lua_pop(L, 1);
+  return text;
+}
+
+static bool LuaPrepareCallInto(LuaCaller* caller) {
+  lua_State* L = NewLuaHostState(ScriptMemoryBudget());
+  if (L == NULL) {
+    g_skip_message = "cannot create the Lua state";
+    return false;
+  }
+  caller->L = L;
+  ResetHostState();
+  const int base = lua_gettop(L);
+  if (luaL_loadbuffer(L, kCallIntoLua, strlen(kCallIntoLua), "=call_into") != 0 ||
+      CallChunk(L) != 0) {
+    g_skip_message = "the definition of f failed: " + LuaErrorText(L);
+    return false;
+  }
+  lua_settop(L, base);
+  if (CallProtected(L, LuaKeepCallee) != 0) {
+    g_skip_message = "cannot keep f: " + LuaErrorText(L);
+    return false;
+  }
+  lua_pushlightuserdata(L, &g_callee_key);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  lua_rawgeti(L, -1, 1);
+  lua_rawgeti(L, -2, 2);
+  lua_remove(L, -3);
+  caller->handler = lua_gettop(L) - 1;
+  caller->f = lua_gettop(L);
+  if (!lua_isfunction(L, caller->f)) {
+    g_skip_message = "the script defines no function f";
+    return false;
+  }
+  return true;
+}
+
+static bool LuaCallInto(LuaCaller* caller, int32_t a, int32_t* result) {
+  lua_State* L = caller->L;
+  lua_pushvalue(L, caller->f);
+  lua_pushinteger(L, a);
+  if (lua_pcall(L, 1, 1, caller->handler) != 0) {
+    g_skip_message = "f failed: " + LuaErrorText(L);
+    return false;
+  }
+  bool number = lua_type(L, -1) == LUA_TNUMBER;
+  if (number) *result = static_cast<int32_t>(lua_tointeger(L, -1));
+  lua_pop(L, 1);
+  if (!number) g_skip_message = "f returned no number";
+  return number;
+}
+
+// V8: a new context from the program's constructor in the one isolate.
+struct V8Started {
+  V8Started() { StartV8(); }
+};
+
+// V8 started, its isolate entered, a handle scope: members made in this order.
+struct V8Scopes {
+  V8Started started;
+  v8::Isolate::Scope isolate_scope{g_isolate};
+  v8::HandleScope handle_scope{g_isolate};
+};
+
+static bool V8NewState(V8Scopes*) {
+  v8::HandleScope scope(g_isolate);
+  return !NewBenchmarkContext(g_isolate).IsEmpty();
+}
+
+// The growth of the heap's live bytes by one fresh context, each count
+// taken after a full collection.
+static size_t V8StateBytes(V8Scopes*) {
+  v8::HandleScope scope(g_isolate);
+  v8::HeapStatistics before;
+  v8::HeapStatistics after;
+  g_isolate->LowMemoryNotification();
+  g_isolate->GetHeapStatistics(&before);
+  v8::Local<v8::Context> context;
+  if (!NewBenchmarkContext(g_isolate).ToLocal(&context)) return 0;
+  g_isolate->LowMemoryNotification();
+  g_isolate->GetHeapStatistics(&after);
+  return after.used_heap_size() > before.used_heap_size()
+             ? after.used_heap_size() - before.used_heap_size()
+             : 0;
+}
+
+struct V8Caller {
+  V8Scopes scopes;
+  v8::Local<v8::Context> context;  // entered while prepared
+  v8::Local<v8::Function> f;
+  ~V8Caller() {
+    if (!context.IsEmpty()) context->Exit();
+  }
+};
+
+static bool V8PrepareCallInto(V8Caller* caller) {
+  v8::Local<v8::Context> context = NewProgramContext();
+  if (context.IsEmpty()) {
+    g_skip_message = "cannot create the V8 context";
+    return false;
+  }
+  context->Enter();
+  caller->context = context;
+  v8::TryCatch try_catch(g_isolate);
+  CompiledScript script;
+  v8::Local<v8::Value> f;
+  if (!CompileText(context, kCallIntoJs, strlen(kCallIntoJs), "call_into.js", &script) ||
+      RunV8Iteration(&script, context).IsEmpty() ||
+      !context->Global()
+           ->Get(context, v8::String::NewFromUtf8Literal(g_isolate, "f"))
+           .ToLocal(&f) ||
+      !f->IsFunction()) {
+    g_skip_message = "the script defines no function f";
+    return false;
+  }
+  caller->f = f.As<v8::Function>();
+  return true;
+}
+
+static bool V8CallInto(V8Caller* caller, int32_t a, int32_t* result) {
+  v8::HandleScope scope(g_isolate);
+  v8::TryCatch try_catch(g_isolate);
+  v8::Local<v8::Value> argv[] = {v8::Integer::New(g_isolate, a)};
+  v8::Local<v8::Value> value;
+  if (!caller->f->Call(caller->context, v8::Undefined(g_isolate), 1, argv).ToLocal(&value)) {
+    g_skip_message = "f threw";
+    return false;
+  }
+  if (!value->IsInt32()) {
+    g_skip_message = "f returned no 32-bit integer";
+    return false;
+  }
+  *result = value.As<v8::Int32>()->Value();
+  return true;
+}
+
 // ---- Native ----
 
 static void BM_NativeUpdateGlobals(benchmark::State& state) {
@@ -307,6 +551,8 @@ static void RegisterLuaBenchmarks() {
   AddRow(engine + "precompiled", BM_LuaPrecompiled);
   AddRow(engine + "empty_chunk", BM_LuaChunk, "");
   for (const HostCall& call : kLuaHostCalls) AddRow(engine + call.name, BM_LuaChunk, call.source);
+  AddRow(engine + "new_state", BM_NewState<LuaFrame, LuaNewState, LuaStateBytes>);
+  AddRow(engine + "call_into", BM_CallInto<LuaCaller, LuaPrepareCallInto, LuaCallInto>);
 }
 
 static void RegisterV8Benchmarks() {
@@ -320,6 +566,9 @@ static void RegisterV8Benchmarks() {
     AddRow(style + "run", BM_V8Style, binding, static_cast<const char*>(NULL));
     AddRow(style + "other_globals", BM_V8Style, binding, kOtherGlobals);
   }
+  // Last: the contexts these rows make would otherwise be the other rows' garbage.
+  AddRow("v8/new_state", BM_NewState<V8Scopes, V8NewState, V8StateBytes>);
+  AddRow("v8/call_into", BM_CallInto<V8Caller, V8PrepareCallInto, V8CallInto>);
 }
 
 int main(int argc, char** argv) {

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # make bench: what one iteration costs in each engine (every tallyrig-precise*
-# binary in the build, run by Google Benchmark on examples/), beside what a
-# user would pick instead: stock lua5.1, luajit and lua5.4 loading script.lua
-# in a loop, and node's vm module running script.js. All in one run, then one
-# table of medians and ratios, results.json and chart.svg.
+# binary in the build, run by Google Benchmark on the scripts of one folder,
+# examples/ unless SCRIPTS names another), beside what a user would pick
+# instead: stock lua5.1, luajit and lua5.4 loading script.lua in a loop, and
+# node's vm module running script.js, on the same scripts. All in one run,
+# then one table of medians and ratios, results.json, results.md and charts.
 #
 # Environment:
+#   SCRIPTS           the folder whose script.lua and script.js are measured
+#                     (default: examples/); a folder with only one of them
+#                     runs that language's rows and says which it skipped
 #   BUILD_DIR         the build folder (default: build); the binaries are in
 #                     its bench/, and so is what this writes
 #   BENCH_REPETITIONS repetitions of every measurement (default: 7)
@@ -14,15 +18,19 @@
 #   BENCH_MIN_TIME    Google Benchmark's minimum time per repetition of a row,
 #                     in seconds (default: Google Benchmark's own, 0.5)
 #
-# Writes, in $BUILD_DIR/bench:
+# Writes, in $BUILD_DIR/bench, once the run is complete (an interrupted run
+# leaves all of it as the last complete run left it):
 #   results.json      every row: name, engine, median, min, max (ns per
-#                     iteration) and repetitions, or the error it failed with
-#   chart.svg         those rows as bars on a log scale
+#                     iteration), repetitions and counters, or the error it
+#                     failed with; the folder measured and what was skipped
+#   results.md        the table printed at the end, as Markdown
+#   chart.svg         those rows as bars on a log scale, one under another
+#   compare.svg       the same rows grouped by operation, a bar per engine
 #   json/             this run's Google Benchmark JSON, one file per binary
 #                     (precise.json for tallyrig-precise, precise-luajit.json
 #                     for tallyrig-precise-luajit, ...) and alternatives.json;
 #                     make bench-compare reads a copy of this folder
-#   previous/         the run before's json/
+#   previous/         the json/ of the complete run before
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,11 +39,13 @@ case "$build" in /*) ;; *) build="$top/$build" ;; esac
 reps=${BENCH_REPETITIONS:-7}
 iterations=${BENCH_ITERATIONS:-100000}
 min_time=${BENCH_MIN_TIME:-}
-examples="$top/examples"
 out="$build/bench"
-for value in "$reps" "$iterations"; do
-  if ! [[ "$value" =~ ^[1-9][0-9]*$ ]]; then
-    echo "bench: BENCH_REPETITIONS and BENCH_ITERATIONS must be positive integers" >&2
+# Google Benchmark reads --benchmark_repetitions as a 32-bit int and refuses a
+# larger value; the loops count their iterations in the same range.
+for setting in "BENCH_REPETITIONS=$reps" "BENCH_ITERATIONS=$iterations"; do
+  value=${setting#*=}
+  if ! [[ "$value" =~ ^[1-9][0-9]{0,9}$ ]] || ((value > 2147483647)); then
+    echo "bench: ${setting%%=*} must be a whole number from 1 to 2147483647, not '$value'" >&2
     exit 1
   fi
 done
@@ -44,6 +54,28 @@ if [ -n "${BENCH_MIN_TIME+set}" ] &&
   echo "bench: BENCH_MIN_TIME must be a positive number of seconds, such as 0.5" >&2
   exit 1
 fi
+
+scripts=${SCRIPTS:-$top/examples}
+if ! [ -d "$scripts" ] || ! scripts=$(cd "$scripts" && pwd); then
+  echo "bench: SCRIPTS=$scripts is not a folder one can enter" >&2
+  exit 1
+fi
+# As tallyrig-precise reads them: script.js must not be empty.
+have_lua=false
+have_js=false
+if [ -r "$scripts/script.lua" ] && ! [ -d "$scripts/script.lua" ]; then have_lua=true; fi
+if [ -r "$scripts/script.js" ] && ! [ -d "$scripts/script.js" ] &&
+  { [ -s "$scripts/script.js" ] || ! [ -f "$scripts/script.js" ]; }; then
+  have_js=true
+fi
+if ! $have_lua && ! $have_js; then
+  echo "bench: no readable script.lua or script.js (not empty) in $scripts" >&2
+  exit 1
+fi
+skipped=()
+$have_lua || skipped+=("no script.lua in $scripts: the Lua rows and the stock Lua loops")
+$have_js || skipped+=("no script.js in $scripts: the JavaScript rows and the node vm loop")
+for line in ${skipped[@]+"${skipped[@]}"}; do echo "bench: skipped, $line"; done
 
 precise=()
 for candidate in "$out"/tallyrig-precise*; do
@@ -64,16 +96,20 @@ if [ -z "$python" ] || ! "$python" -c "import matplotlib" 2>/dev/null; then
   exit 1
 fi
 
-jsons="$out/json"
-alternatives="$out/alternatives.txt"
-# The last run's JSON becomes previous/, which make bench-compare can take as
-# BASE; this run starts on an empty json/, so that a binary gone since leaves
-# nothing behind to be read as this run's.
-rm -rf "$out/previous" "$alternatives" "$out/results.json" "$out/chart.svg"
-if [ -d "$jsons" ]; then
-  mv "$jsons" "$out/previous"
-fi
-mkdir -p "$jsons"
+# The run is made in a scratch folder and moved into place only once it is
+# complete, so that an interrupted run leaves json/, previous/ and the results
+# as the last complete run left them.
+mkdir -p "$out"
+run=$(mktemp -d "$out/.run.XXXXXX")
+run_out="$run/tool.out"
+run_err="$run/tool.err"
+trap 'rm -rf "$run"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+jsons="$run/json"
+alternatives="$run/alternatives.txt"
+mkdir "$jsons"
 
 # The alternatives, in rounds that each run all of them, so that all see the
 # machine alike; half the rounds before the tallyrig-precise binaries and half
@@ -81,7 +117,10 @@ mkdir -p "$jsons"
 # time, as Google Benchmark's Time column.
 echo "iterations $iterations" > "$alternatives"
 tools=()
-for tool in lua5.1 luajit lua5.4 node; do
+wanted=()
+$have_lua && wanted+=(lua5.1 luajit lua5.4)
+$have_js && wanted+=(node)
+for tool in "${wanted[@]}"; do
   if command -v "$tool" >/dev/null 2>&1; then
     tools+=("$tool")
   else
@@ -102,10 +141,6 @@ run_tool() {
     return 1
   fi
 }
-run_out=$(mktemp)
-run_err=$(mktemp)
-trap 'rm -f "$run_out" "$run_err"' EXIT
-
 run_alternatives() {
   local round tool t0 t1 t2
   for ((round = 1; round <= $1; round++)); do
@@ -138,7 +173,7 @@ run_alternatives() {
 flags=(--benchmark_repetitions="$reps" --benchmark_display_aggregates_only=true)
 [ -z "$min_time" ] || flags+=(--benchmark_min_time="$min_time")
 
-cd "$examples"
+cd "$scripts"
 before=$(((reps + 1) / 2))
 names=${tools[*]-}
 echo "bench: loops of $iterations iterations (${names:-no alternative installed}), $before of $reps rounds"
@@ -150,6 +185,18 @@ failures=()
 for binary in "${precise[@]}"; do
   name=$(basename "$binary")
   json="$jsons/${name#tallyrig-}.json"
+  # A binary with rows only for the script that is missing has nothing to
+  # run here: it says so when asked for its rows.
+  if ! $have_lua || ! $have_js; then
+    rc=0
+    "$binary" --benchmark_list_tests=true > "$run_out" 2> "$run_err" || rc=$?
+    if [ "$rc" -ne 0 ] || ! [ -s "$run_out" ]; then
+      why=$(head -c 200 "$run_err" | tr '\n' ' ')
+      echo "bench: skipped, $name: ${why:-it has no rows for these scripts}"
+      skipped+=("$name: ${why:-it has no rows for these scripts}")
+      continue
+    fi
+  fi
   results+=("$json")
   echo "bench: $name, $reps repetitions (JSON in $json)"
   rc=0
@@ -164,15 +211,27 @@ done
 echo "bench: the loops again, the other $((reps - before)) rounds"
 run_alternatives "$((reps - before))"
 
+skip_meta=()
+for line in ${skipped[@]+"${skipped[@]}"}; do skip_meta+=(--skipped "$line"); done
 "$python" "$top/bench/bench_results.py" alternatives "$alternatives" "$jsons/alternatives.json"
-"$python" "$top/bench/bench_results.py" merge "$out/results.json" \
-  --meta "iterations=$iterations" --meta "repetitions=$reps" \
-  --meta "min_time=${min_time:-null}" ${failures[@]+"${failures[@]}"} \
-  "${results[@]}" "$jsons/alternatives.json"
+"$python" "$top/bench/bench_results.py" merge "$run/results.json" \
+  --meta "scripts=$scripts" --meta "iterations=$iterations" --meta "repetitions=$reps" \
+  --meta "min_time=${min_time:-null}" ${skip_meta[@]+"${skip_meta[@]}"} \
+  ${failures[@]+"${failures[@]}"} ${results[@]+"${results[@]}"} "$jsons/alternatives.json"
 
 echo
-"$python" "$top/bench/bench_table.py" "$out/results.json"
-"$python" "$top/bench/bench_chart.py" "$out/results.json" "$out/chart.svg"
+"$python" "$top/bench/bench_table.py" "$run/results.json" "$run/results.md"
+"$python" "$top/bench/bench_chart.py" "$run/results.json" "$run/chart.svg"
+"$python" "$top/bench/bench_compare_chart.py" "$run/results.json" "$run/compare.svg"
+
+# Complete: into place. previous/ is a complete run at every step.
+if [ -d "$out/previous" ]; then mv "$out/previous" "$run/previous.old"; fi
+if [ -d "$out/json" ]; then mv "$out/json" "$out/previous"; fi
+mv "$jsons" "$out/json"
+for file in results.json results.md chart.svg compare.svg alternatives.txt; do
+  mv -f "$run/$file" "$out/$file"
+done
 echo
-echo "bench: rows in $out/results.json, chart in $out/chart.svg"
+echo "bench: rows of $scripts in $out/results.json and $out/results.md," \
+  "charts in $out/compare.svg and $out/chart.svg"
 exit "$status"

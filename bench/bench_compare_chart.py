@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Draws make bench's comparison chart from results.json (bench_results.py
+writes it): one group per operation (iteration, run, call/GetX, new_state,
+...), one bar per engine in each group, each engine in one colour throughout,
+each alternative's loop in its engine's light shade beside the row it stands
+for; the median in ns per iteration on a log scale, whiskers from min to max.
+The V8 binding styles have a panel of their own: one group per script, one
+bar per style.
+
+Usage: bench_compare_chart.py RESULTS_JSON COMPARE_SVG
+"""
+import json
+import math
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.patches  # noqa: E402  (after the backend is chosen)
+import matplotlib.pyplot as plt  # noqa: E402
+
+from bench_chart import COLOURS, LABELS, SPARE  # noqa: E402
+from bench_results import STANDS_FOR, engine_of, ns  # noqa: E402
+
+STYLE_PREFIX = "v8/style/"
+# Bars in a group come in this order; an engine not listed comes after them,
+# and each alternative right after the engine whose row it stands beside.
+ENGINE_ORDER = ["lua", "luajit", "lua5.4", "v8", "spidermonkey", "duktape", "native"]
+STYLE_COLOURS = ["#2ca02c", "#17becf", "#bcbd22", "#e377c2", "#8c564b", "#7f7f7f"]
+BAR = 0.8       # a bar's height, in rows
+GROUP_GAP = 0.9  # the space between groups, in rows
+
+
+def split(rows):
+    """(operations, styles): each a list of (group, [(bar key, row)]) in the
+    order the groups first appear. A row's group is its name without the
+    engine, an alternative's that of the row it stands for; a style row's
+    group is its script (run, other_globals), its bar key the style."""
+    operations = {}
+    styles = {}
+    for row in rows:
+        name = row["name"]
+        if name.startswith(STYLE_PREFIX) and name.count("/") >= 3:
+            style, script = name[len(STYLE_PREFIX):].split("/", 1)
+            styles.setdefault(script, []).append((style, row))
+        elif name in STANDS_FOR:
+            operations.setdefault(STANDS_FOR[name].split("/", 1)[1], []).append((name, row))
+        elif "/" in name:
+            operations.setdefault(name.split("/", 1)[1], []).append((row["engine"], row))
+        else:
+            operations.setdefault(name, []).append((row["engine"], row))
+
+    def rank(key):
+        engine = engine_of(STANDS_FOR[key]) if key in STANDS_FOR else key
+        place = ENGINE_ORDER.index(engine) if engine in ENGINE_ORDER else len(ENGINE_ORDER)
+        return (place, engine, key in STANDS_FOR)
+
+    ops = [(group, sorted(bars, key=lambda bar: rank(bar[0]))) for group, bars in
+           operations.items()]
+    return ops, list(styles.items())
+
+
+def colour_table(operations, styles):
+    """A colour for every bar key: the engines' fixed ones, spare ones for
+    engines that have none, the styles' in order of appearance."""
+    colours = dict(COLOURS)
+    spare = iter(SPARE * 10)
+    for _, bars in operations:
+        for key, _ in bars:
+            if key not in colours:
+                colours[key] = next(spare)
+    style_colours = {}
+    for _, bars in styles:
+        for key, _ in bars:
+            if key not in style_colours:
+                style_colours[key] = STYLE_COLOURS[len(style_colours) % len(STYLE_COLOURS)]
+    return colours, style_colours
+
+
+def draw_panel(ax, groups, colours, low, high, title):
+    """Draws groups top down; returns the y extent used."""
+    y = 0.0
+    ticks = []
+    for group, bars in groups:
+        first = y
+        for key, row in bars:
+            alternative = key in STANDS_FOR
+            if "median" not in row or row["min"] <= 0:
+                state = "missing" if row.get("missing") else "failed"
+                text = row.get("error", "no result")
+                if len(text) > 90:
+                    text = text[:87] + "..."
+                ax.text(low * 1.15, y, "{}: {}: {}".format(key, state, text), va="center",
+                        ha="left", fontsize=7, color="#555555" if row.get("missing")
+                        else "#d62728")
+            else:
+                m = row["median"]
+                ax.barh(y, m - low, left=low, height=BAR, color=colours[key],
+                        edgecolor="#444444", linewidth=0.5, hatch="//" if alternative else None)
+                ax.errorbar(m, y, xerr=[[m - row["min"]], [row["max"] - m]], fmt="none",
+                            ecolor="black", elinewidth=0.8, capsize=2)
+                label = "{} ns  {}".format(ns(m), key)
+                state_bytes = row.get("counters", {}).get("state_bytes")
+                if state_bytes:
+                    label += ", {:,.0f} bytes".format(state_bytes)
+                ax.text(row["max"] * 1.1, y, label, va="center", ha="left", fontsize=7)
+            y += 1
+        ticks.append(((first + y - 1) / 2, group))
+        y += GROUP_GAP
+        ax.axhline(y - (GROUP_GAP + 1) / 2, color="#dddddd", linewidth=0.6)
+    ax.set_xscale("log")
+    ax.set_xlim(low, high)
+    ax.set_yticks([t for t, _ in ticks])
+    ax.set_yticklabels([g for _, g in ticks], fontsize=9, family="monospace")
+    ax.tick_params(axis="y", length=0)
+    ax.set_ylim(y - GROUP_GAP + 0.1 - 0.5, -0.6)
+    ax.grid(axis="x", which="major", color="#cccccc", linewidth=0.6)
+    ax.grid(axis="x", which="minor", color="#eeeeee", linewidth=0.4)
+    ax.set_axisbelow(True)
+    ax.set_title(title, fontsize=10, loc="left")
+    return y
+
+
+def draw(results, svg_path):
+    rows = results["rows"]
+    measured = [r for r in rows if "median" in r and r["min"] > 0]
+    if not measured:
+        raise SystemExit("bench_compare_chart: no row has a result to draw")
+    operations, styles = split(rows)
+    colours, style_colours = colour_table(operations, styles)
+    low = 10 ** math.floor(math.log10(min(r["min"] for r in measured)))
+    high = max(r["max"] for r in measured) * 8
+
+    def height(groups):
+        return sum(len(bars) for _, bars in groups) + GROUP_GAP * len(groups)
+
+    panels = [operations] + ([styles] if styles else [])
+    heights = [height(p) for p in panels]
+    fig, axes = plt.subplots(len(panels), 1, figsize=(12, 1.8 + 0.2 * sum(heights) + len(panels)),
+                             gridspec_kw={"height_ratios": heights}, squeeze=False)
+    axes = [a[0] for a in axes]
+    reps = sorted({r["repetitions"] for r in measured})
+    title = "One iteration per operation, a bar per engine ({} repetition{}".format(
+        "/".join(str(n) for n in reps), "" if reps == [1] else "s")
+    if results.get("iterations"):
+        title += "; alternatives' loops of {} iterations".format(results["iterations"])
+    title += ")"
+    if results.get("scripts"):
+        title += "\nscripts: " + results["scripts"]
+    draw_panel(axes[0], operations, colours, low, high, title)
+    known = list(COLOURS)
+    keys = {k for _, bars in operations for k, _ in bars}
+    handles = [matplotlib.patches.Patch(
+        facecolor=colours[key], edgecolor="#444444", linewidth=0.5,
+        hatch="//" if key in STANDS_FOR else None, label=LABELS.get(key, key))
+        for key in sorted(keys, key=lambda k: (known.index(k) if k in known else len(known), k))]
+    axes[0].legend(handles=handles, title="engine", loc="upper left", bbox_to_anchor=(1.01, 1),
+                   fontsize=8, title_fontsize=9)
+    if styles:
+        draw_panel(axes[1], styles, style_colours, low, high,
+                   "V8 binding styles of user and x: script.js (run) and a script of other "
+                   "globals (other_globals), a bar per style")
+        axes[1].legend(handles=[matplotlib.patches.Patch(
+            facecolor=c, edgecolor="#444444", linewidth=0.5,
+            label=s + (" (the program's)" if s == "accessor" else ""))
+            for s, c in style_colours.items()], title="style", loc="upper left",
+            bbox_to_anchor=(1.01, 1), fontsize=8, title_fontsize=9)
+    axes[-1].set_xlabel("ns per iteration, log scale: bar to the median, whiskers from min to max")
+    fig.tight_layout()
+    fig.savefig(svg_path)
+
+
+def main(argv):
+    if len(argv) != 3:
+        raise SystemExit(__doc__)
+    with open(argv[1]) as f:
+        results = json.load(f)
+    draw(results, argv[2])
+
+
+if __name__ == "__main__":
+    main(sys.argv)
