@@ -45,11 +45,13 @@ fuzz: deps
 bench-deps:
 	@bash tools/install-deps.sh bench
 
-# Per-iteration costs beside the alternatives a user would pick instead:
-# build/bench/results.json, build/bench/chart.svg, and each binary's Google
-# Benchmark JSON in build/bench/json/.
+# Per-iteration costs beside the alternatives a user would pick instead, on
+# the script.lua and script.js of SCRIPTS (a folder; default examples/):
+# build/bench/results.json, results.md, compare.svg and chart.svg, and each
+# binary's Google Benchmark JSON in build/bench/json/.
+#   make bench SCRIPTS=path/to/my/scripts
 bench: build bench-deps
-	@bash tools/bench.sh
+	@SCRIPTS="$(SCRIPTS)" bash tools/bench.sh
 
 # The last make bench run against an earlier one, row by row, with Google
 # Benchmark's compare.py. BASE is a folder of that earlier run's Google
@@ -65,7 +67,8 @@ bench-compare:
 	@bash tools/install-deps.sh bench
 	@/usr/bin/python3 bench/bench_compare.py "$(BASE)" "$${BUILD_DIR:-build}/bench/json"
 
-# What make bench's scripts read out of Google Benchmark's JSON and the loops' timings.
+# What make bench's scripts read out of Google Benchmark's JSON and the loops'
+# timings, and what tools/bench.sh keeps and refuses (ctest runs these too).
 bench-selftest:
 	@/usr/bin/python3 -m unittest discover -s bench -p 'test_*.py'
 

@@ -15,12 +15,14 @@ function(run_precise prefix dir)
 endfunction()
 
 # Sets <prefix>_names to the reported benchmarks, <prefix>_errors to those
-# reported as failed and <prefix>_threw to those whose runs threw.
+# reported as failed, <prefix>_threw to those whose runs threw and
+# <prefix>_sized to those with a state_bytes counter above 0.
 function(read_report prefix json)
   string(JSON count LENGTH "${json}" benchmarks)
   set(names "")
   set(errors "")
   set(threw "")
+  set(sized "")
   math(EXPR last "${count} - 1")
   foreach(i RANGE ${last})
     string(JSON name GET "${json}" benchmarks ${i} name)
@@ -33,21 +35,33 @@ function(read_report prefix json)
     if(NOT no_field AND share GREATER 0)
       list(APPEND threw "${name}")
     endif()
+    string(JSON bytes ERROR_VARIABLE no_field GET "${json}" benchmarks ${i} state_bytes)
+    if(NOT no_field AND bytes GREATER 0)
+      list(APPEND sized "${name}")
+    endif()
   endforeach()
   set(${prefix}_names "${names}" PARENT_SCOPE)
   set(${prefix}_errors "${errors}" PARENT_SCOPE)
   set(${prefix}_threw "${threw}" PARENT_SCOPE)
+  set(${prefix}_sized "${sized}" PARENT_SCOPE)
 endfunction()
 
-# The example scripts: every benchmark runs, none fails.
+# The example scripts: every benchmark runs, none fails; a fresh state's
+# rows say what it holds, and f returned its argument plus 1 in call_into.
 run_precise(ex "${EXAMPLES}")
 if(NOT ex_rc EQUAL 0)
   message(FATAL_ERROR "on examples/ it exited with ${ex_rc}:\n${ex_err}")
 endif()
 read_report(ex "${ex_out}")
-foreach(row lua/iteration lua/from_memory lua/precompiled v8/run v8/plain_globals native/UpdateGlobals)
+foreach(row lua/iteration lua/from_memory lua/precompiled lua/new_state lua/call_into v8/run
+            v8/plain_globals v8/new_state v8/call_into native/UpdateGlobals)
   if(NOT row IN_LIST ex_names)
     message(FATAL_ERROR "no ${row} row on examples/; rows: ${ex_names}")
+  endif()
+endforeach()
+foreach(row lua/new_state v8/new_state)
+  if(NOT row IN_LIST ex_sized)
+    message(FATAL_ERROR "${row} has no state_bytes above 0\n${ex_out}")
   endif()
 endforeach()
 if(ex_errors)

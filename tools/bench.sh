@@ -191,7 +191,7 @@ for binary in "${precise[@]}"; do
     rc=0
     "$binary" --benchmark_list_tests=true > "$run_out" 2> "$run_err" || rc=$?
     if [ "$rc" -ne 0 ] || ! [ -s "$run_out" ]; then
-      why=$(head -c 200 "$run_err" | tr '\n' ' ')
+      why=$(head -c 200 "$run_err" | tr '\n' ' ' | sed 's/ *$//')
       echo "bench: skipped, $name: ${why:-it has no rows for these scripts}"
       skipped+=("$name: ${why:-it has no rows for these scripts}")
       continue
