@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "engine_rows.h"
 #include "host_state.h"
 #include "js_bench.h"
 #include "js_internal.h"
@@ -274,63 +275,7 @@ static void BM_V8Style(benchmark::State& state, BindingStyle style, const char* 
   }
 }
 
-// ---- A fresh state, and a call into the script ----
-//
-// Every engine has the rows <engine>/new_state and <engine>/call_into, from
-// the two loops below; an engine adds them by supplying
-//   a Frame type: what the new_state row holds while it runs (V8: the
-//     isolate entered);
-//   bool NewState(Frame*): makes a state ready for the script as the program
-//     makes its own and lets it go again; false when it cannot;
-//   size_t StateBytes(Frame*): the bytes one fresh state holds, by the
-//     engine's own count; called once, untimed;
-//   a Caller type, whose destructor lets go of what Prepare made, and
-//   bool Prepare(Caller*): a state made as the program makes it, where the
-//     engine's kCallInto script has defined its top-level function f;
-//   bool CallInto(Caller*, a, result*): one call f(a) through the engine's
-//     own protected call, its result as an integer.
-// Prepare and CallInto say why they failed in g_skip_message.
-
-// What the call_into rows' script defines, in each language.
-const char kCallIntoLua[] = "function f(a) return a + 1 end";
-const char kCallIntoJs[] = "function f(a) { return a + 1; }";
-// The arguments go round 0, 1, ..., kCallIntoArguments - 1.
-constexpr int32_t kCallIntoArguments = 1 << 20;
-
-template <typename Frame, bool (*NewState)(Frame*), size_t (*StateBytes)(Frame*)>
-static void BM_NewState(benchmark::State& state) {
-  Frame frame;
-  for (auto _ : state) {
-    if (!NewState(&frame)) {
-      state.SkipWithError("cannot create the state");
-      return;
-    }
-  }
-  state.counters["state_bytes"] = static_cast<double>(StateBytes(&frame));
-}
-
-template <typename Caller, bool (*Prepare)(Caller*), bool (*CallInto)(Caller*, int32_t, int32_t*)>
-static void BM_CallInto(benchmark::State& state) {
-  Caller caller;
-  if (!Prepare(&caller)) {
-    state.SkipWithError(g_skip_message.c_str());
-    return;
-  }
-  int32_t a = 0;
-  for (auto _ : state) {
-    int32_t result;
-    if (!CallInto(&caller, a, &result)) {
-      state.SkipWithError(g_skip_message.c_str());
-      break;
-    }
-    if (result != a + 1) {
-      g_skip_message = "f(" + std::to_string(a) + ") returned " + std::to_string(result);
-      state.SkipWithError(g_skip_message.c_str());
-      break;
-    }
-    a = a + 1 < kCallIntoArguments ? a + 1 : 0;
-  }
-}
+// ---- A fresh state, and a call into the script (engine_rows.h) ----
 
 // Lua: the state with its libraries and host functions, closed as the
 // program closes it.
@@ -384,10 +329,10 @@ static std::string LuaErrorText(lua_State* L) {
   return text;
 }
 
-static bool LuaPrepareCallInto(LuaCaller* caller) {
+static bool LuaPrepareCallInto(LuaCaller* caller, std::string* why) {
   lua_State* L = NewLuaHostState(ScriptMemoryBudget());
   if (L == NULL) {
-    g_skip_message = "cannot create the Lua state";
+    *why = "cannot create the Lua state";
     return false;
   }
   caller->L = L;
@@ -395,12 +340,12 @@ static bool LuaPrepareCallInto(LuaCaller* caller) {
   const int base = lua_gettop(L);
   if (luaL_loadbuffer(L, kCallIntoLua, strlen(kCallIntoLua), "=call_into") != 0 ||
       CallChunk(L) != 0) {
-    g_skip_message = "the definition of f failed: " + LuaErrorText(L);
+    *why = "the definition of f failed: " + LuaErrorText(L);
     return false;
   }
   lua_settop(L, base);
   if (CallProtected(L, LuaKeepCallee) != 0) {
-    g_skip_message = "cannot keep f: " + LuaErrorText(L);
+    *why = "cannot keep f: " + LuaErrorText(L);
     return false;
   }
   lua_pushlightuserdata(L, &g_callee_key);
@@ -411,24 +356,24 @@ static bool LuaPrepareCallInto(LuaCaller* caller) {
   caller->handler = lua_gettop(L) - 1;
   caller->f = lua_gettop(L);
   if (!lua_isfunction(L, caller->f)) {
-    g_skip_message = "the script defines no function f";
+    *why = "the script defines no function f";
     return false;
   }
   return true;
 }
 
-static bool LuaCallInto(LuaCaller* caller, int32_t a, int32_t* result) {
+static bool LuaCallInto(LuaCaller* caller, int32_t a, int32_t* result, std::string* why) {
   lua_State* L = caller->L;
   lua_pushvalue(L, caller->f);
   lua_pushinteger(L, a);
   if (lua_pcall(L, 1, 1, caller->handler) != 0) {
-    g_skip_message = "f failed: " + LuaErrorText(L);
+    *why = "f failed: " + LuaErrorText(L);
     return false;
   }
   bool number = lua_type(L, -1) == LUA_TNUMBER;
   if (number) *result = static_cast<int32_t>(lua_tointeger(L, -1));
   lua_pop(L, 1);
-  if (!number) g_skip_message = "f returned no number";
+  if (!number) *why = "f returned no number";
   return number;
 }
 
@@ -475,10 +420,10 @@ struct V8Caller {
   }
 };
 
-static bool V8PrepareCallInto(V8Caller* caller) {
+static bool V8PrepareCallInto(V8Caller* caller, std::string* why) {
   v8::Local<v8::Context> context = NewProgramContext();
   if (context.IsEmpty()) {
-    g_skip_message = "cannot create the V8 context";
+    *why = "cannot create the V8 context";
     return false;
   }
   context->Enter();
@@ -492,24 +437,24 @@ static bool V8PrepareCallInto(V8Caller* caller) {
            ->Get(context, v8::String::NewFromUtf8Literal(g_isolate, "f"))
            .ToLocal(&f) ||
       !f->IsFunction()) {
-    g_skip_message = "the script defines no function f";
+    *why = "the script defines no function f";
     return false;
   }
   caller->f = f.As<v8::Function>();
   return true;
 }
 
-static bool V8CallInto(V8Caller* caller, int32_t a, int32_t* result) {
+static bool V8CallInto(V8Caller* caller, int32_t a, int32_t* result, std::string* why) {
   v8::HandleScope scope(g_isolate);
   v8::TryCatch try_catch(g_isolate);
   v8::Local<v8::Value> argv[] = {v8::Integer::New(g_isolate, a)};
   v8::Local<v8::Value> value;
   if (!caller->f->Call(caller->context, v8::Undefined(g_isolate), 1, argv).ToLocal(&value)) {
-    g_skip_message = "f threw";
+    *why = "f threw";
     return false;
   }
   if (!value->IsInt32()) {
-    g_skip_message = "f returned no 32-bit integer";
+    *why = "f returned no 32-bit integer";
     return false;
   }
   *result = value.As<v8::Int32>()->Value();

@@ -1,0 +1,69 @@
+// The rows every engine of tallyrig-precise has: <engine>/new_state, what a
+// fresh state costs, and <engine>/call_into, what a call from the host into a
+// function the script defined costs. The two loops are here; an engine adds
+// its rows by supplying
+//   a Frame type: what its new_state row holds while it runs (V8: the
+//     isolate entered);
+//   bool NewState(Frame*): makes a state ready for the script as the program
+//     makes its own and lets it go again; false when it cannot;
+//   size_t StateBytes(Frame*): the bytes one fresh state holds, by the
+//     engine's own count; called once, untimed, after the loop;
+//   a Caller type, whose destructor lets go of what Prepare made;
+//   bool Prepare(Caller*, std::string* why): a state made as the program
+//     makes it, where the engine's kCallInto script has defined f;
+//   bool CallInto(Caller*, int32_t a, int32_t* result, std::string* why): one
+//     call f(a) through the engine's own protected call, its result as an
+//     integer;
+// and registering BM_NewState<Frame, NewState, StateBytes> and
+// BM_CallInto<Caller, Prepare, CallInto>. Prepare and CallInto say in *why
+// why they failed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+// What the call_into rows' script defines at its top level, by language.
+inline constexpr char kCallIntoLua[] = "function f(a) return a + 1 end";
+inline constexpr char kCallIntoJs[] = "function f(a) { return a + 1; }";
+// The arguments go round 0, 1, ..., kCallIntoArguments - 1.
+constexpr int32_t kCallIntoArguments = 1 << 20;
+
+template <typename Frame, bool (*NewState)(Frame*), size_t (*StateBytes)(Frame*)>
+void BM_NewState(benchmark::State& state) {
+  Frame frame;
+  for (auto _ : state) {
+    if (!NewState(&frame)) {
+      state.SkipWithError("cannot create the state");
+      return;
+    }
+  }
+  state.counters["state_bytes"] = static_cast<double>(StateBytes(&frame));
+}
+
+template <typename Caller, bool (*Prepare)(Caller*, std::string*),
+          bool (*CallInto)(Caller*, int32_t, int32_t*, std::string*)>
+void BM_CallInto(benchmark::State& state) {
+  static std::string why;  // outlives the row it fails
+  Caller caller;
+  if (!Prepare(&caller, &why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  int32_t a = 0;
+  for (auto _ : state) {
+    int32_t result;
+    if (!CallInto(&caller, a, &result, &why)) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    if (result != a + 1) {
+      why = "f(" + std::to_string(a) + ") returned " + std::to_string(result);
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    a = a + 1 < kCallIntoArguments ? a + 1 : 0;
+  }
+}
