@@ -4,12 +4,16 @@ alternatives' timings: the numbers results.json, the table and the chart show.
 
 Run: python3 -m unittest discover -s bench -p 'test_*.py'   (make bench-selftest)
 """
+import contextlib
+import importlib.util
+import io
 import json
 import os
 import tempfile
 import unittest
 
 import bench_results
+import bench_table
 
 
 def run(name, ns, rep, reps, family=0, unit="ns"):
@@ -63,6 +67,10 @@ class ReadGbench(TempDir):
                               run("v8/empty", 10.0, 0, 2, 1), run("v8/empty", 12.0, 1, 2, 1)],
              [{"name": "v8/run", "error": "the script threw"},
               {"name": "v8/empty", "median": 11.0, "min": 10.0, "max": 12.0, "repetitions": 2}]),
+            # A counter of the row (state_bytes): its median over the repetitions.
+            ("a counter", [dict(run("lua/new_state", 9.0, i, 3), state_bytes=b)
+                           for i, b in enumerate((100.0, 300.0, 200.0))],
+             [{"name": "lua/new_state", "median": 9.0, "counters": {"state_bytes": 200.0}}]),
             # Interleaved repetitions: rows come in registration order.
             ("interleaved", [run("b/y", 5.0, 0, 2, 1), run("a/x", 7.0, 0, 2, 0),
                              run("b/y", 6.0, 1, 2, 1), run("a/x", 8.0, 1, 2, 0)],
@@ -142,6 +150,51 @@ class Merge(TempDir):
             ("tallyrig-precise-lua5.4", "precise-lua5.4.json", False)])
         self.assertIn("no results in precise-luajit.json", rows[1]["error"])
         self.assertEqual(rows[2]["error"], "exited with 1; wrote no precise-lua5.4.json")
+
+
+class Table(TempDir):
+    def test_markdown_file_is_the_printed_table(self):
+        results = {"scripts": "/my/scripts", "iterations": 10,
+                   "skipped": ["no script.js in /my/scripts: the JavaScript rows"],
+                   "rows": [{"name": "lua/new_state", "engine": "lua", "median": 30000.0,
+                             "min": 29000.0, "max": 31000.0, "repetitions": 3,
+                             "counters": {"state_bytes": 27466.0}},
+                            {"name": "native/UpdateGlobals", "engine": "native", "median": 1.5,
+                             "min": 1.4, "max": 1.6, "repetitions": 3}]}
+        path = self.write("results.json", json.dumps(results))
+        md = os.path.join(self.dir.name, "results.md")
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            bench_table.main(["bench_table.py", path, md])
+        with open(md) as f:
+            self.assertEqual(f.read(), printed.getvalue())
+        lines = printed.getvalue().splitlines()
+        self.assertEqual(lines[0], "Scripts: `/my/scripts`")
+        self.assertIn("| lua/new_state        |                30,000 | 29,000 | 31,000 |"
+                      "   20,000 |             - |", lines)
+        self.assertIn("- skipped, no script.js in /my/scripts: the JavaScript rows", lines)
+        self.assertIn("- lua/new_state: a fresh state holds 27,466 bytes", lines)
+
+
+@unittest.skipUnless(importlib.util.find_spec("matplotlib"), "the charts need matplotlib")
+class CompareChart(unittest.TestCase):
+    def test_groups_by_operation(self):
+        import bench_compare_chart
+        names = ["lua/iteration", "lua/call/plus", "v8/run", "v8/call/plus",
+                 "v8/style/accessor/run", "v8/style/interceptor/run", "native/UpdateGlobals",
+                 "spidermonkey/run", "luajit/iteration", "lua5.1 loadfile loop",
+                 "node vm loop", "luajit loadfile loop"]
+        rows = [{"name": n, "engine": bench_results.engine_of(n)} for n in names]
+        operations, styles = bench_compare_chart.split(rows)
+        bars = [(group, [key for key, _ in b]) for group, b in operations]
+        self.assertEqual(bars, [
+            ("iteration", ["lua", "lua5.1 loadfile loop", "luajit", "luajit loadfile loop"]),
+            ("call/plus", ["lua", "v8"]),
+            ("run", ["v8", "node vm loop", "spidermonkey"]),
+            ("UpdateGlobals", ["native"]),
+        ])
+        self.assertEqual([(group, [key for key, _ in b]) for group, b in styles],
+                         [("run", ["accessor", "interceptor"])])
 
 
 if __name__ == "__main__":
