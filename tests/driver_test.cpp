@@ -262,8 +262,12 @@ TEST(Program, LuaFillingTheAddressSpaceLeavesRoomForV8) {
 }
 
 // The program built against LuaJIT and Lua 5.4 writes what the program writes
-// (report lines compared without their durations).
-TEST(Program, LuaVariantsWriteTheSameLines) {
+// (report lines compared without their durations). One test per engine, so
+// that ctest runs them side by side.
+class LuaVariants : public testing::TestWithParam<const char*> {};
+
+TEST_P(LuaVariants, WriteTheSameLines) {
+  const char* variant = GetParam();
   const std::regex duration(":-?[0-9]{2,}:[0-5][0-9]:[0-5][0-9]");
   auto lines = [&](const std::string& out) { return std::regex_replace(out, duration, ":D"); };
   const std::string examples = TALLYRIG_EXAMPLES;
@@ -279,21 +283,24 @@ TEST(Program, LuaVariantsWriteTheSameLines) {
       {"an empty script.js", ReadText(examples + "/script.lua"), "", false},
       {"a folder as script.js", ReadText(examples + "/script.lua"), std::nullopt, true},
   };
-  for (const char* variant : {"-luajit", "-lua5.4"}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(variant) + ": " + c.name);
-      std::string dir = MakeTempDir();
-      if (c.lua) WriteFile(dir + "/script.lua", *c.lua);
-      if (c.js) WriteFile(dir + "/script.js", *c.js);
-      if (c.folder_as_js) {
-        ASSERT_EQ(mkdir((dir + "/script.js").c_str(), 0700), 0);
-      }
-      ProgramRun want = RunProgramIn(dir);
-      ProgramRun got = RunProgramIn(dir, ProgramVariant(variant));
-      RemoveTree(dir);
-      EXPECT_EQ(got.status, want.status);
-      EXPECT_EQ(lines(got.out), lines(want.out));
-      EXPECT_EQ(Mismatch(got.err, want.err), "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(variant) + ": " + c.name);
+    std::string dir = MakeTempDir();
+    if (c.lua) WriteFile(dir + "/script.lua", *c.lua);
+    if (c.js) WriteFile(dir + "/script.js", *c.js);
+    if (c.folder_as_js) {
+      ASSERT_EQ(mkdir((dir + "/script.js").c_str(), 0700), 0);
     }
+    ProgramRun want = RunProgramIn(dir);
+    ProgramRun got = RunProgramIn(dir, ProgramVariant(variant));
+    RemoveTree(dir);
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(lines(got.out), lines(want.out));
+    EXPECT_EQ(Mismatch(got.err, want.err), "");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, LuaVariants, testing::Values("-luajit", "-lua5.4"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return RowName(info.param + 1);
+                         });

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,14 @@ static JsOutput RunJsProgram(const std::optional<std::string>& script) {
   return js;
 }
 
-TEST(JsProgram, ResultsAndBindings) {
-  const struct {
-    std::string name;
-    std::string script;
-    std::string after;  // the lines after the V8 report line
-  } cases[] = {
+struct JsResultCase {
+  std::string name;
+  std::string script;
+  std::string after;  // the lines after the V8 report line
+};
+
+static const std::vector<JsResultCase>& JsResultCases() {
+  static const std::vector<JsResultCase> cases = {
       {"expression", "1 + 1", "script result [2]\n"},
       {"assignment", "x = 10000000", "script result [10000000]\n"},
       {"counter", "var n = (typeof n == 'undefined' ? 0 : n) + 1; n", "script result [100000]\n"},
@@ -122,14 +125,25 @@ TEST(JsProgram, ResultsAndBindings) {
       {"exception cannot become text", "throw {toString() { throw 1 }}",
        "(exception cannot be converted to a string)\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    JsOutput js = RunJsProgram(c.script);
-    EXPECT_TRUE(js.report);
-    EXPECT_EQ(js.before, "");
-    EXPECT_EQ(js.after, c.after);
-  }
+  return cases;
 }
+
+// Each row a test of its own, so that ctest runs them side by side.
+class JsResultsAndBindings : public testing::TestWithParam<size_t> {};
+
+TEST_P(JsResultsAndBindings, LinesAfterTheReport) {
+  const JsResultCase& c = JsResultCases()[GetParam()];
+  JsOutput js = RunJsProgram(c.script);
+  EXPECT_TRUE(js.report);
+  EXPECT_EQ(js.before, "");
+  EXPECT_EQ(js.after, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(JsProgram, JsResultsAndBindings,
+                         testing::Range(size_t{0}, JsResultCases().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return RowName(JsResultCases()[info.param].name);
+                         });
 
 TEST(JsProgram, FailuresBeforeTheRun) {
   const std::string missing = "Unable to execute script.js";

@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -316,12 +315,9 @@ INSTANTIATE_TEST_SUITE_P(LuaProgram, LuaScriptsEndToEnd,
                          testing::Combine(testing::Range(0, 3),
                                           testing::Range(size_t{0}, LuaEndToEndCases().size())),
                          [](const testing::TestParamInfo<std::tuple<int, size_t>>& info) {
-                           std::string name = kLuaProgramVariants[std::get<0>(info.param)].name;
-                           name += "_" + LuaEndToEndCases()[std::get<1>(info.param)].name;
-                           for (char& ch : name) {
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
+                           return RowName(
+                               std::string(kLuaProgramVariants[std::get<0>(info.param)].name) +
+                               "_" + LuaEndToEndCases()[std::get<1>(info.param)].name);
                          });
 
 TEST(LuaProgram, ReportsCarryATraceback) {
@@ -337,12 +333,14 @@ TEST(LuaProgram, ReportsCarryATraceback) {
   EXPECT_EQ(CountOf(run.err, "stack traceback:\n"), 100000u);
 }
 
-TEST(LuaProgram, HostileScripts) {
-  const struct {
-    std::string name;
-    std::string script;
-    std::string report;  // what every report starts with
-  } cases[] = {
+struct LuaHostileCase {
+  std::string name;
+  std::string script;
+  std::string report;  // what every report starts with
+};
+
+static const std::vector<LuaHostileCase>& LuaHostileCases() {
+  static const std::vector<LuaHostileCase> cases = {
       {"tostring returns a table", "tostring = function() return {} end print_lua(1)",
        "Tallyrig: script.lua:1: 'tostring' must return a string to 'print'"},
       {"tostring removed", "tostring = nil print_lua(1)",
@@ -366,14 +364,25 @@ TEST(LuaProgram, HostileScripts) {
       {"zero byte in the message", "error('before\\0after')",
        "Tallyrig: script.lua:1: before after\nstack traceback:\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ProgramRun run = RunProgram(c.script, std::nullopt);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err.compare(0, c.report.size(), c.report), 0) << run.err.substr(0, 300);
-    EXPECT_EQ(CountOf(run.err, c.report), 100000u);
-  }
+  return cases;
 }
+
+// Each row a test of its own, so that ctest runs them side by side.
+class LuaHostileScripts : public testing::TestWithParam<size_t> {};
+
+TEST_P(LuaHostileScripts, EveryIterationReports) {
+  const LuaHostileCase& c = LuaHostileCases()[GetParam()];
+  ProgramRun run = RunProgram(c.script, std::nullopt);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err.compare(0, c.report.size(), c.report), 0) << run.err.substr(0, 300);
+  EXPECT_EQ(CountOf(run.err, c.report), 100000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(LuaProgram, LuaHostileScripts,
+                         testing::Range(size_t{0}, LuaHostileCases().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return RowName(LuaHostileCases()[info.param].name);
+                         });
 
 TEST(LuaProgram, AFolderInPlaceOfTheScript) {
   ProgramRun run = RunProgramWithFolderAs("script.lua");
