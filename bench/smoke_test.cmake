@@ -123,14 +123,24 @@ foreach(name IN LISTS cases)
   endforeach()
 endforeach()
 
-# Only one of the scripts: that engine's rows run, the other's are skipped
-# with a line on stderr.
-foreach(present script.lua script.js)
-  file(MAKE_DIRECTORY "${WORK}/only_${present}")
-  file(COPY "${EXAMPLES}/${present}" DESTINATION "${WORK}/only_${present}")
-  run_precise(one "${WORK}/only_${present}")
+# Only one of the scripts readable: that engine's rows run, the other's are
+# skipped with a line on stderr. <case>_present is the script copied in,
+# <case>_folder a folder made in place of the other (or none).
+set(one_cases only_lua only_js folder_as_lua)
+set(only_lua_present script.lua)
+set(only_js_present script.js)
+set(folder_as_lua_present script.js)
+set(folder_as_lua_folder script.lua)
+foreach(case IN LISTS one_cases)
+  set(present "${${case}_present}")
+  file(MAKE_DIRECTORY "${WORK}/${case}")
+  file(COPY "${EXAMPLES}/${present}" DESTINATION "${WORK}/${case}")
+  if(DEFINED ${case}_folder)
+    file(MAKE_DIRECTORY "${WORK}/${case}/${${case}_folder}")
+  endif()
+  run_precise(one "${WORK}/${case}")
   if(NOT one_rc EQUAL 0)
-    message(FATAL_ERROR "with only ${present}: exited with ${one_rc}:\n${one_err}")
+    message(FATAL_ERROR "${case}: exited with ${one_rc}:\n${one_err}")
   endif()
   read_report(one "${one_out}")
   if(present STREQUAL "script.lua")
@@ -142,7 +152,7 @@ foreach(present script.lua script.js)
   endif()
   if(NOT kept IN_LIST one_names OR skipped IN_LIST one_names OR one_errors
      OR NOT one_err MATCHES "rows are skipped")
-    message(FATAL_ERROR "with only ${present}: rows ${one_names}, failed ${one_errors}, "
+    message(FATAL_ERROR "${case}: rows ${one_names}, failed ${one_errors}, "
                         "stderr: ${one_err}")
   endif()
 endforeach()

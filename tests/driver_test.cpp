@@ -1,12 +1,15 @@
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -60,10 +63,14 @@ TEST(ReportElapsed, ClockReadsWholeSeconds) {
 }
 
 TEST(StoreUsername, KeepsAtMost1023Bytes) {
-  std::string longest(1023, 'a');
   for (size_t size : {0u, 1u, 1023u, 1024u, 5000u}) {
     std::string name(size, 'n');
     StoreUsername(name.c_str());
+    EXPECT_EQ(std::string(g_username), name.substr(0, 1023)) << size;
+    // The length the caller gives is no licence to write past the name.
+    StoreUsername("x", 1);
+    StoreUsername(name.data(), name.size());
+    EXPECT_EQ(g_username[kUsernameSize - 1], '\0') << size;
     EXPECT_EQ(std::string(g_username), name.substr(0, 1023)) << size;
   }
 }
@@ -111,25 +118,74 @@ TEST(Program, WithoutScriptsRunsAllThreeAndExitsZero) {
   EXPECT_FALSE(std::getline(lines, extra));
 }
 
-// Whatever becomes of stdout, stderr and the address space, every line is
-// written or the failure is said, and no report lands in a script's file.
+// stdout's lines, a label ending in ':' standing for its report line.
+static void ExpectLines(const std::string& out, const std::vector<std::string>& want) {
+  std::istringstream lines(out);
+  std::string line;
+  for (const std::string& w : want) {
+    ASSERT_TRUE(std::getline(lines, line)) << "no line for " << w << " in:\n" << out;
+    if (w.back() == ':') {
+      EXPECT_TRUE(IsReportLine(line, w)) << line;
+    } else {
+      EXPECT_EQ(line, w);
+    }
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << "more lines: " << line;
+}
+
+// Whatever becomes of stdin, stdout and stderr, every line is written or the
+// failure is said, and no report lands in a script's file.
 TEST(Program, OutputAndProcessFaults) {
-  const std::string lua_line = "Lua total execution time:";
+  const std::vector<std::string> all_lines = {
+      "Lua total execution time:", "V8 total execution time:", "script result [js]",
+      "c total execution time:"};
   const struct {
     const char* name;
     const char* lua;
     const char* command;  // "$0" is the program
     int status;
-    const char* err;  // the whole of stderr, or nullptr: not checked
-    bool all_lines;   // stdout holds all four lines
+    const char* err;               // the whole of stderr, or nullptr: not checked
+    std::vector<std::string> out;  // stdout's lines (see ExpectLines)
   } cases[] = {
-      {"stdout full", "x = 1", "exec \"$0\" >/dev/full", 1,
-       "Tallyrig: cannot write the report: No space left on device\n", false},
-      {"stdout closed", "x = 1", "exec \"$0\" >&-", 1,
-       "Tallyrig: cannot write the report: Bad file descriptor\n", false},
+      {"stdout full",
+       "x = 1",
+       "exec \"$0\" >/dev/full",
+       1,
+       "Tallyrig: cannot write the report: No space left on device\n",
+       {}},
+      {"stdout closed",
+       "x = 1",
+       "exec \"$0\" >&-",
+       1,
+       "Tallyrig: cannot write the report: Bad file descriptor\n",
+       {}},
       {"stderr closed and the script opens a file",
        "if not f then f = io.open('mine.txt', 'w') end error('into stderr')", "exec \"$0\" 2>&-", 0,
-       "", true},
+       "", all_lines},
+      // A file the script opens must not become stdin either.
+      {"stdin closed and the script opens a file",
+       "if not f then\n"
+       "  local w = io.open('secret.txt', 'w') w:write('secret') w:close()\n"
+       "  f = io.open('secret.txt') io.write('[', io.read('*a') or 'nil', ']\\n')\n"
+       "end",
+       "exec \"$0\" <&-",
+       0,
+       "",
+       {"[]", "Lua total execution time:", "V8 total execution time:", "script result [js]",
+        "c total execution time:"}},
+      // The Lua line is written past the file size limit; when the state
+      // closes, a finalizer moves stdout back to its start, where the later
+      // lines are written.
+      {"one line fails, the later ones are written",
+       "if not keeper then\n"
+       "  keeper = newproxy(true)\n"
+       "  getmetatable(keeper).__gc = function() io.stdout:seek('set', 0) end\n"
+       "end\n"
+       "n = (n or 0) + 1 if n == 100000 then io.stdout:seek('set', 4096) end",
+       "trap '' XFSZ; exec prlimit --fsize=4096 \"$0\"",
+       1,
+       "Tallyrig: cannot write the report: File too large\n",
+       {"V8 total execution time:", "script result [js]", "c total execution time:"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,20 +193,46 @@ TEST(Program, OutputAndProcessFaults) {
     WriteFile(dir + "/script.lua", c.lua);
     WriteFile(dir + "/script.js", "'js'");
     ProgramRun run = RunCommandIn(dir, c.command);
-    std::ifstream mine(dir + "/mine.txt", std::ios::binary);
-    std::string in_file((std::istreambuf_iterator<char>(mine)), std::istreambuf_iterator<char>());
+    std::string in_file = ReadText(dir + "/mine.txt");
     RemoveTree(dir);
     EXPECT_EQ(run.status, c.status);
     if (c.err != nullptr) {
       EXPECT_EQ(run.err, c.err);
     }
     EXPECT_EQ(in_file, "");
-    if (c.all_lines) {
-      EXPECT_NE(run.out.find(lua_line), std::string::npos) << run.out;
-      EXPECT_NE(run.out.find("\nscript result [js]\nc total execution time:"), std::string::npos)
-          << run.out;
-    }
+    ExpectLines(run.out, c.out);
   }
+}
+
+// The clock is the local one: under a time zone far from UTC it reads what
+// the C library's localtime reads.
+TEST(ReportElapsed, ClockReadsTheLocalClock) {
+  const char* old_tz = getenv("TZ");
+  std::string saved = old_tz != nullptr ? old_tz : "";
+  auto local_now = [] {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    return boost::posix_time::ptime_from_tm(local);
+  };
+  for (const char* tz : {"UTC-14", "UTC+12"}) {
+    SCOPED_TRACE(tz);
+    setenv("TZ", tz, 1);
+    tzset();
+    ptime before = local_now();
+    ptime taken = TakeTime();
+    ptime after = local_now();
+    EXPECT_LE(before, taken);
+    EXPECT_LE(taken, after);
+    // Twelve hours or more from UTC: the test would see UTC.
+    EXPECT_GE(std::abs((before - boost::posix_time::second_clock::universal_time()).hours()), 11);
+  }
+  if (old_tz != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -159,25 +241,33 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// A script that takes all the memory Lua may have leaves room for V8 to start.
+// A script that takes all the memory Lua may have leaves room for V8 to start,
+// down to the lowest limit the program promises to run under.
 TEST(Program, LuaFillingTheAddressSpaceLeavesRoomForV8) {
   // AddressSanitizer's shadow memory alone is far past any such limit.
   if (kAddressSanitizer) GTEST_SKIP() << "not under AddressSanitizer";
-  std::string dir = MakeTempDir();
-  WriteFile(dir + "/script.lua",
-            "local head = chain while true do head = {head}; chain = head end");
-  WriteFile(dir + "/script.js", "'js'");
-  ProgramRun run = RunCommandIn(dir, "exec prlimit --as=1500000000 \"$0\"");
-  RemoveTree(dir);
-  EXPECT_EQ(run.status, 0) << run.err.substr(run.err.size() > 400 ? run.err.size() - 400 : 0);
-  EXPECT_EQ(CountOf(run.err, "Tallyrig: not enough memory\n"), 100000u);
-  EXPECT_NE(run.out.find("\nscript result [js]\nc total execution time:"), std::string::npos)
-      << run.out;
+  for (const char* limit : {"1500000000", "800000000"}) {
+    SCOPED_TRACE(limit);
+    std::string dir = MakeTempDir();
+    WriteFile(dir + "/script.lua",
+              "local head = chain while true do head = {head}; chain = head end");
+    WriteFile(dir + "/script.js", "'js'");
+    ProgramRun run = RunCommandIn(dir, std::string("exec prlimit --as=") + limit + " \"$0\"");
+    RemoveTree(dir);
+    EXPECT_EQ(run.status, 0) << run.err.substr(run.err.size() > 400 ? run.err.size() - 400 : 0);
+    EXPECT_EQ(CountOf(run.err, "Tallyrig: not enough memory\n"), 100000u);
+    EXPECT_NE(run.out.find("\nscript result [js]\nc total execution time:"), std::string::npos)
+        << run.out;
+  }
 }
 
 // The program built against LuaJIT and Lua 5.4 writes what the program writes
-// (report lines compared without their durations).
-TEST(Program, LuaVariantsWriteTheSameLines) {
+// (report lines compared without their durations). One test per engine, so
+// that ctest runs them side by side.
+class LuaVariants : public testing::TestWithParam<const char*> {};
+
+TEST_P(LuaVariants, WriteTheSameLines) {
+  const char* variant = GetParam();
   const std::regex duration(":-?[0-9]{2,}:[0-5][0-9]:[0-5][0-9]");
   auto lines = [&](const std::string& out) { return std::regex_replace(out, duration, ":D"); };
   const std::string examples = TALLYRIG_EXAMPLES;
@@ -193,21 +283,24 @@ TEST(Program, LuaVariantsWriteTheSameLines) {
       {"an empty script.js", ReadText(examples + "/script.lua"), "", false},
       {"a folder as script.js", ReadText(examples + "/script.lua"), std::nullopt, true},
   };
-  for (const char* variant : {"-luajit", "-lua5.4"}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(variant) + ": " + c.name);
-      std::string dir = MakeTempDir();
-      if (c.lua) WriteFile(dir + "/script.lua", *c.lua);
-      if (c.js) WriteFile(dir + "/script.js", *c.js);
-      if (c.folder_as_js) {
-        ASSERT_EQ(mkdir((dir + "/script.js").c_str(), 0700), 0);
-      }
-      ProgramRun want = RunProgramIn(dir);
-      ProgramRun got = RunProgramIn(dir, ProgramVariant(variant));
-      RemoveTree(dir);
-      EXPECT_EQ(got.status, want.status);
-      EXPECT_EQ(lines(got.out), lines(want.out));
-      EXPECT_EQ(Mismatch(got.err, want.err), "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(variant) + ": " + c.name);
+    std::string dir = MakeTempDir();
+    if (c.lua) WriteFile(dir + "/script.lua", *c.lua);
+    if (c.js) WriteFile(dir + "/script.js", *c.js);
+    if (c.folder_as_js) {
+      ASSERT_EQ(mkdir((dir + "/script.js").c_str(), 0700), 0);
     }
+    ProgramRun want = RunProgramIn(dir);
+    ProgramRun got = RunProgramIn(dir, ProgramVariant(variant));
+    RemoveTree(dir);
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(lines(got.out), lines(want.out));
+    EXPECT_EQ(Mismatch(got.err, want.err), "");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, LuaVariants, testing::Values("-luajit", "-lua5.4"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return RowName(info.param + 1);
+                         });

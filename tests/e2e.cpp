@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,14 @@ bool IsReportLine(const std::string& line, const std::string& label) {
   static const std::regex duration("-?[0-9]{2,}:[0-5][0-9]:[0-5][0-9]");
   return line.compare(0, label.size(), label) == 0 &&
          std::regex_match(line.substr(label.size()), duration);
+}
+
+std::string RowName(const std::string& text) {
+  std::string name = text;
+  for (char& c : name) {
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
 }
 
 size_t CountOf(const std::string& haystack, const std::string& needle) {

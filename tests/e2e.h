@@ -33,6 +33,10 @@ ProgramRun RunProgram(const std::optional<std::string>& lua, const std::optional
 // The program's fixed report labels, each followed by a duration.
 bool IsReportLine(const std::string& line, const std::string& label);
 
+// text with every character that is not a letter or digit made '_': a name
+// for a row of a parameterized test.
+std::string RowName(const std::string& text);
+
 // How many times needle occurs in haystack.
 size_t CountOf(const std::string& haystack, const std::string& needle);
 

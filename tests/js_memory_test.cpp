@@ -21,24 +21,51 @@ TEST(JsMemory, BudgetFailsInTheScriptAndLaterRunsWork) {
   } runs[] = {
       {"array buffers kept across runs",
        "var bs = bs || []; bs.push(new Uint8Array(8 << 20)); bs.length", 20, stopped},
+      // Copies are allocated without zeroing, and counted all the same.
+      {"copies past the budget",
+       "var a = new Uint8Array(40 << 20); var r = [];\n"
+       "for (var copy of [() => a.slice(0), () => new Uint8Array(a), () => a.buffer.slice(0),\n"
+       "                  () => new Float64Array(a.subarray(0, 6 << 20))]) {\n"
+       "  try { copy(); r.push('granted') } catch (e) { r.push(e.name) }\n"
+       "}\n"
+       "r.join()",
+       1, "script result [RangeError,RangeError,RangeError,RangeError]\n"},
       {"the refusal reaches the script",
        "var e = ''; try { new ArrayBuffer(65 << 20) } catch (err) { e = String(err) } e", 1,
        "script result [RangeError: Array buffer allocation failed]\n"},
+      // A refusal the script caught is no reason to stop once a later
+      // allocation was granted.
+      {"a refusal, then a grant",
+       "var e = ''; try { new ArrayBuffer(65 << 20) } catch (err) { e = err.name } e + "
+       "new ArrayBuffer(1024).byteLength",
+       3, "script result [RangeError1024]\n"},
       // The first run's buffers are garbage now, and were given back.
       {"a later run allocates again", "new Uint8Array(48 << 20).fill(1).length", 3,
        "script result [50331648]\n"},
       // V8 copies a small typed array out of its heap when its buffer is asked
-      // for, and aborts if that fails.
+      // for, and aborts if that fails. Those take the count past the budget;
+      // a larger buffer is still refused.
       {"a small buffer once the budget is used up",
        "var bs = []; try { for (var i = 0; i < 100; i++) bs.push(new ArrayBuffer(1 << 20)) } "
        "catch (e) {} [bs.length, new Uint8Array(16).buffer.byteLength, "
-       "new Int8Array([1, 2, 3]).subarray(1).length].join()",
-       1, "script result [64,16,2]\n"},
+       "new Int8Array([1, 2, 3]).subarray(1).length, new Uint8Array(64).buffer.byteLength, "
+       "(function() { try { new ArrayBuffer(65); return 'granted' } catch (e) { return e.name } "
+       "})()].join()",
+       1, "script result [64,16,2,64,RangeError]\n"},
       // Each reserves 4 GiB of address space, and the process runs out of
       // mappings after about 32000 of them.
       {"wasm memories kept across runs",
        "var ms = ms || []; ms.push(new WebAssembly.Memory({initial: 1})); ms.length", 1000,
        stopped},
+      // A wasm memory of at most one page reserves only that page: the count
+      // of reservations stops these before the process runs out of mappings.
+      {"one-page wasm memories kept across runs",
+       "var ms = ms || []; ms.push(new WebAssembly.Memory({initial: 0, maximum: 1})); ms.length",
+       5000, stopped},
+      // Their pages and their reservations are given back when collected.
+      // 300 reservations of 4 GiB are more than the 1 TiB that may exist at once.
+      {"wasm memories dropped every run", "new WebAssembly.Memory({initial: 16}).buffer.byteLength",
+       300, "script result [1048576]\n"},
       {"wasm pages past the budget",
        "var m = new WebAssembly.Memory({initial: 1}); var e = ''; try { m.grow(1024) } catch (err) "
        "{ e = err.name } [m.grow(16), e, m.buffer.byteLength].join()",

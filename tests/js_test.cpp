@@ -1,5 +1,7 @@
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,12 +28,14 @@ static JsOutput RunJsProgram(const std::optional<std::string>& script) {
   return js;
 }
 
-TEST(JsProgram, ResultsAndBindings) {
-  const struct {
-    std::string name;
-    std::string script;
-    std::string after;  // the lines after the V8 report line
-  } cases[] = {
+struct JsResultCase {
+  std::string name;
+  std::string script;
+  std::string after;  // the lines after the V8 report line
+};
+
+static const std::vector<JsResultCase>& JsResultCases() {
+  static const std::vector<JsResultCase> cases = {
       {"expression", "1 + 1", "script result [2]\n"},
       {"assignment", "x = 10000000", "script result [10000000]\n"},
       {"counter", "var n = (typeof n == 'undefined' ? 0 : n) + 1; n", "script result [100000]\n"},
@@ -44,6 +48,7 @@ TEST(JsProgram, ResultsAndBindings) {
        "var first = typeof first == 'undefined' ? user + ':' + x : first; first",
        "script result [Ola Brek:0]\n"},
       {"function declaration only", "function f() { return 1; }", ""},
+      {"null result", "null", "script result [null]\n"},
       {"plus",
        "[plus(2, 3), plus(), plus(-1, 0), plus(2147483648, 0), plus('3', '4'), plus(1.9, 1.9),"
        " plus(4294967295, 2), plus(NaN, -Infinity)].join()",
@@ -59,6 +64,8 @@ TEST(JsProgram, ResultsAndBindings) {
       {"number stored as text", "user = 42; typeof user + ':' + user",
        "script result [string:42]\n"},
       {"U+0000 stored as a space", "user = 'a\\u0000b'; user", "script result [a b]\n"},
+      {"U+0000 last stored as a space", "user = 'ab\\u0000'; user + ':' + user.length",
+       "script result [ab :3]\n"},
       {"characters beyond 8 bits keep their low 8 bits",
        "user = 'a\\u0100b\\u0141'; user + ':' + user.length", "script result [a bA:4]\n"},
       {"8-bit text read back as UTF-8", "user = '\\u00e9'; user.charCodeAt(0) + ':' + user.length",
@@ -118,14 +125,25 @@ TEST(JsProgram, ResultsAndBindings) {
       {"exception cannot become text", "throw {toString() { throw 1 }}",
        "(exception cannot be converted to a string)\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    JsOutput js = RunJsProgram(c.script);
-    EXPECT_TRUE(js.report);
-    EXPECT_EQ(js.before, "");
-    EXPECT_EQ(js.after, c.after);
-  }
+  return cases;
 }
+
+// Each row a test of its own, so that ctest runs them side by side.
+class JsResultsAndBindings : public testing::TestWithParam<size_t> {};
+
+TEST_P(JsResultsAndBindings, LinesAfterTheReport) {
+  const JsResultCase& c = JsResultCases()[GetParam()];
+  JsOutput js = RunJsProgram(c.script);
+  EXPECT_TRUE(js.report);
+  EXPECT_EQ(js.before, "");
+  EXPECT_EQ(js.after, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(JsProgram, JsResultsAndBindings,
+                         testing::Range(size_t{0}, JsResultCases().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return RowName(JsResultCases()[info.param].name);
+                         });
 
 TEST(JsProgram, FailuresBeforeTheRun) {
   const std::string missing = "Unable to execute script.js";
@@ -294,6 +312,9 @@ TEST(JsBindingStyles, GiveScriptsTheProgramsValues) {
       "user + ':' + x";
   const std::string conversions =
       "var r = [typeof user, user, typeof x, x];\n"
+      "var calls = 0; x = {valueOf() { calls++; return 3 }}; user = {toString() { calls++; "
+      "return 'u' }};\n"
+      "r.push(calls, x, user);\n"
       "x = 12.7; r.push(x); x = 4294967297; r.push(x); x = '7'; r.push(x, typeof x);\n"
       "user = 42; r.push(user, typeof user); user = 'a\\u0000b\\u0141'; r.push(user);\n"
       "try { x = {valueOf() { throw 1 }} } catch (e) { r.push('x threw ' + e, x) }\n"
@@ -304,7 +325,10 @@ TEST(JsBindingStyles, GiveScriptsTheProgramsValues) {
     const char* name;
     const std::string& script;
     int runs;
-  } scripts[] = {{"example", example, 3}, {"conversions", conversions, 2}};
+  } scripts[] = {{"example", example, 3},
+                 {"conversions", conversions, 2},
+                 // A store's first run takes another path through V8 than later ones.
+                 {"conversions, first run", conversions, 1}};
   for (const auto& s : scripts) {
     const std::string want = RunInStyle(BindingStyle::kAccessor, s.script, s.runs);
     EXPECT_NE(want.rfind("threw ", 0), 0u) << s.name << ": " << want;
@@ -314,4 +338,78 @@ TEST(JsBindingStyles, GiveScriptsTheProgramsValues) {
     }
   }
   EXPECT_EQ(RunInStyle(BindingStyle::kAccessor, example, 3), "Dax Quillane:10000000");
+}
+
+// What a script can observe about the property, each style as the README's
+// table of styles says: own or not and its descriptor after a store, what delete does, whether
+// a store through an object that inherits from the global reaches the host
+// (an accessor's setter does, a data property gets shadowed), and whether
+// `var x` shadows it.
+TEST(JsBindingStyles, ShowThePropertyAsTheirRowSays) {
+  const std::string property =
+      "x = 1; var d = Object.getOwnPropertyDescriptor(this, 'x');\n"
+      "(Object.getOwnPropertyNames(this).indexOf('x') >= 0 ? 'own' : 'not own') + ', ' +\n"
+      "(d === undefined ? 'undefined' : 'get' in d ? 'accessor ' + typeof d.get + ' ' + typeof "
+      "d.set : 'data' + (d.enumerable ? ' enumerable' : ' not enumerable'))";
+  const std::string deleted = "delete x; typeof x";
+  const std::string inherited = "var o = Object.create(this); o.x = 6; x + ':' + o.x";
+  const std::string shadowed = "var x; x = 5; String(x)";
+  const struct {
+    BindingStyle style;
+    const char* property;
+    const char* deleted;
+    const char* inherited;
+    int32_t x_after_var;  // the host's x after `var x; x = 5`
+  } rows[] = {
+      {BindingStyle::kAccessor, "own, data enumerable", "undefined", "6:6", 5},
+      {BindingStyle::kNativeData, "own, data enumerable", "undefined", "0:6", 5},
+      {BindingStyle::kAccessorPair, "own, accessor function function", "undefined", "6:6", 5},
+      {BindingStyle::kInterceptor, "not own, data not enumerable", "number", "0:6", 5},
+      {BindingStyle::kPrototypeAccessor, "not own, undefined", "number", "6:6", 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(kBindingStyleNames[static_cast<int>(r.style)]);
+    EXPECT_EQ(RunInStyle(r.style, property, 1), r.property);
+    EXPECT_EQ(RunInStyle(r.style, deleted, 1), r.deleted);
+    EXPECT_EQ(RunInStyle(r.style, inherited, 1), r.inherited);
+    RunInStyle(r.style, shadowed, 1);
+    EXPECT_EQ(g_x, r.x_after_var);
+  }
+}
+
+// Rebinding the compiled script every run doubles the cost of a run, so only
+// a script that declares top-level let, const or class names takes that path.
+TEST(JsRun, OnlyTopLevelLexicalNamesRebind) {
+  const struct {
+    const char* script;
+    bool rebind;
+  } cases[] = {
+      {"var a = 1", false},
+      {"x = 1; function f() { return 1 }", false},
+      {"// let a = 1\nvar b = 1", false},
+      {"/* const c = 1; */ 1", false},
+      {"var s = 'let a = 1; class K {}'", false},
+      {"{ let a = 1; const b = 2; class K {} }", false},
+      {"function f() { let a = 1; const b = 2; return a + b }", false},
+      {"var g = () => { class K {} return K }", false},
+      {"let a = 1", true},
+      {"var n = 1; const c = n", true},
+      {"class K {}", true},
+      {"x = 1;\nlet late = 2", true},
+  };
+  StartV8();
+  v8::Isolate::Scope isolate_scope(g_isolate);
+  v8::HandleScope handle_scope(g_isolate);
+  v8::Local<v8::Context> context = NewBenchmarkContext(g_isolate).ToLocalChecked();
+  v8::Context::Scope context_scope(context);
+  for (const auto& c : cases) {
+    v8::TryCatch try_catch(g_isolate);
+    CompiledScript compiled;
+    v8::Local<v8::String> source =
+        NewSourceString(g_isolate, c.script, strlen(c.script)).ToLocalChecked();
+    ASSERT_TRUE(CompileScript(g_isolate, context, source,
+                              v8::String::NewFromUtf8Literal(g_isolate, "t.js"), &compiled))
+        << c.script;
+    EXPECT_EQ(compiled.rebind, c.rebind) << c.script;
+  }
 }

@@ -3,8 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -182,15 +185,34 @@ static std::string Precompiled(const std::string& source) {
   return bytes;
 }
 
-TEST(LuaProgram, ScriptsEndToEnd) {
-  const std::string report = "Lua total execution time:";
-  const struct {
-    std::string name;
-    std::string script;
-    std::string out_before_report;  // what the script prints before the report line
-    std::string err;                // whole of stderr; unchecked when empty and reports > 0
-    size_t reports;                 // count of "Tallyrig: " reports
-  } cases[] = {
+// What a Lua program writes for a script where the README's variants table
+// lists a difference for its engine.
+struct LuaVariantExpected {
+  std::string out_before_report;
+  std::string err;
+  size_t reports;
+};
+
+struct LuaEndToEndCase {
+  std::string name;
+  std::string script;
+  std::string out_before_report;  // what the script prints before the report line
+  std::string err;                // whole of stderr; unchecked when empty and reports > 0
+  size_t reports;                 // count of "Tallyrig: " reports
+  std::optional<LuaVariantExpected> luajit = std::nullopt;  // else as above
+  std::optional<LuaVariantExpected> lua54 = std::nullopt;   // else as above
+};
+
+// The reports of 100000 iterations, the nth (from 1) carrying
+// messages[n % messages.size()] with no traceback.
+static std::string Cycle(const std::vector<std::string>& messages) {
+  std::string out;
+  for (size_t n = 1; n <= 100000; ++n) out += "Tallyrig: " + messages[n % messages.size()] + "\n";
+  return out;
+}
+
+static const std::vector<LuaEndToEndCase>& LuaEndToEndCases() {
+  static const std::vector<LuaEndToEndCase> cases = {
       {"counter", "n = (n or 0) + 1 if n == 100000 then io.write('n=', n, '\\n') end", "n=100000\n",
        "", 0},
       {"rename once",
@@ -202,10 +224,18 @@ TEST(LuaProgram, ScriptsEndToEnd) {
       {"state reset before the clock",
        "if not seen then seen = 1 io.write(GetUsername(), ':', GetX(), '\\n') end", "Ola Brek:0\n",
        "", 0},
-      {"returned values", "return 1, 'two', {}", "", "", 0},
+      // LuaJIT's stack is full after some 65000 values.
+      {"returned values", "return 1, 'two', {}", "", "", 0,
+       LuaVariantExpected{"", Lines("Tallyrig: stack overflow\n", 78174), 78174}},
       {"table error", "error({})", "", Lines("Tallyrig: (error object is not a string)\n", 100000),
        100000},
-      {"nil error", "error(nil)", "", "", 0},
+      // The nil stays on the stack, which LuaJIT's fills too.
+      {"nil error", "error(nil)", "", "", 0,
+       LuaVariantExpected{"",
+                          Lines("Tallyrig: stack overflow\nstack traceback:\n\t[C]: in function "
+                                "'error'\n\tscript.lua:1: in main chunk\n",
+                                34550),
+                          34550}},
       {"debug removed", "debug = nil\nerror('boom')", "",
        Lines("Tallyrig: script.lua:2: boom\n", 100000), 100000},
       {"traceback replaced", "debug = {traceback = 5}\nerror('boom')", "",
@@ -215,32 +245,80 @@ TEST(LuaProgram, ScriptsEndToEnd) {
              "chunk\n",
              100000),
        100000},
+      // Numbers as each engine's tostring writes them.
+      {"number errors",
+       "debug = nil SetX(-7) n = (n or 0) + 1\n"
+       "local values = {GetX(), -4.0, 2^2, 7/2, -1e100, 123456789.5, 1/0}\n"
+       "error(values[n % #values + 1], 0)",
+       "", Cycle({"-7", "-4", "4", "3.5", "-1e+100", "123456789.5", "inf"}), 100000, std::nullopt,
+       LuaVariantExpected{"", Cycle({"-7", "-4.0", "4.0", "3.5", "-1e+100", "123456789.5", "inf"}),
+                          100000}},
       {"syntax error", "x = = 1", "",
        Lines("Tallyrig: script.lua:1: unexpected symbol near '='\n", 100000), 100000},
       {"binary garbage", std::string("\x1bLua\x51\x00\xff\xfe garbage", 16), "",
-       Lines("Tallyrig: script.lua: bad header in precompiled chunk\n", 100000), 100000},
+       Lines("Tallyrig: script.lua: bad header in precompiled chunk\n", 100000), 100000,
+       LuaVariantExpected{
+           "", Lines("Tallyrig: script.lua: cannot load incompatible bytecode\n", 100000), 100000},
+       LuaVariantExpected{
+           "", Lines("Tallyrig: script.lua: bad binary format (version mismatch)\n", 100000),
+           100000}},
+      // Each engine has its own bytecode and refuses Lua 5.1's.
       {"precompiled",
        Precompiled("n = (n or 0) + 1 if n == 100000 then io.write('compiled ', n, '\\n') end"),
-       "compiled 100000\n", "", 0},
+       "compiled 100000\n", "", 0,
+       LuaVariantExpected{
+           "", Lines("Tallyrig: script.lua: cannot load incompatible bytecode\n", 100000), 100000},
+       LuaVariantExpected{
+           "", Lines("Tallyrig: script.lua: bad binary format (version mismatch)\n", 100000),
+           100000}},
       {"some iterations fail", "n = (n or 0) + 1 if n % 25000 == 0 then error('at ' .. n, 0) end",
        "", "", 4},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ProgramRun run = RunProgram(c.script, std::nullopt);
-    EXPECT_EQ(run.status, 0);
-    ASSERT_GE(run.out.size(), c.out_before_report.size());
-    EXPECT_EQ(run.out.substr(0, c.out_before_report.size()), c.out_before_report);
-    std::istringstream rest(run.out.substr(c.out_before_report.size()));
-    std::string line;
-    std::getline(rest, line);
-    EXPECT_TRUE(IsReportLine(line, report)) << line;
-    EXPECT_EQ(CountOf(run.err, "Tallyrig: "), c.reports);
-    if (!c.err.empty() || c.reports == 0) {
-      EXPECT_EQ(Mismatch(run.err, c.err), "");
-    }
+  return cases;
+}
+
+// Each row runs through the program and through its LuaJIT and Lua 5.4 builds.
+struct LuaProgramVariant {
+  const char* suffix;  // of build/tallyrig
+  const char* name;
+};
+const LuaProgramVariant kLuaProgramVariants[] = {
+    {"", "lua51"}, {"-luajit", "luajit"}, {"-lua5.4", "lua54"}};
+
+class LuaScriptsEndToEnd : public testing::TestWithParam<std::tuple<int, size_t>> {};
+
+TEST_P(LuaScriptsEndToEnd, WritesWhatTheRowSays) {
+  const LuaProgramVariant& variant = kLuaProgramVariants[std::get<0>(GetParam())];
+  const LuaEndToEndCase& c = LuaEndToEndCases()[std::get<1>(GetParam())];
+  LuaVariantExpected want{c.out_before_report, c.err, c.reports};
+  if (variant.suffix == std::string("-luajit") && c.luajit) want = *c.luajit;
+  if (variant.suffix == std::string("-lua5.4") && c.lua54) want = *c.lua54;
+
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/script.lua", c.script);
+  ProgramRun run = RunProgramIn(dir, ProgramVariant(variant.suffix));
+  RemoveTree(dir);
+  EXPECT_EQ(run.status, 0);
+  ASSERT_GE(run.out.size(), want.out_before_report.size());
+  EXPECT_EQ(run.out.substr(0, want.out_before_report.size()), want.out_before_report);
+  std::istringstream rest(run.out.substr(want.out_before_report.size()));
+  std::string line;
+  std::getline(rest, line);
+  EXPECT_TRUE(IsReportLine(line, "Lua total execution time:")) << line;
+  EXPECT_EQ(CountOf(run.err, "Tallyrig: "), want.reports);
+  if (!want.err.empty() || want.reports == 0) {
+    EXPECT_EQ(Mismatch(run.err, want.err), "");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(LuaProgram, LuaScriptsEndToEnd,
+                         testing::Combine(testing::Range(0, 3),
+                                          testing::Range(size_t{0}, LuaEndToEndCases().size())),
+                         [](const testing::TestParamInfo<std::tuple<int, size_t>>& info) {
+                           return RowName(
+                               std::string(kLuaProgramVariants[std::get<0>(info.param)].name) +
+                               "_" + LuaEndToEndCases()[std::get<1>(info.param)].name);
+                         });
 
 TEST(LuaProgram, ReportsCarryATraceback) {
   ProgramRun run = RunProgram("local function f() plus(1) end\nf()", std::nullopt);
@@ -255,12 +333,14 @@ TEST(LuaProgram, ReportsCarryATraceback) {
   EXPECT_EQ(CountOf(run.err, "stack traceback:\n"), 100000u);
 }
 
-TEST(LuaProgram, HostileScripts) {
-  const struct {
-    std::string name;
-    std::string script;
-    std::string report;  // what every report starts with
-  } cases[] = {
+struct LuaHostileCase {
+  std::string name;
+  std::string script;
+  std::string report;  // what every report starts with
+};
+
+static const std::vector<LuaHostileCase>& LuaHostileCases() {
+  static const std::vector<LuaHostileCase> cases = {
       {"tostring returns a table", "tostring = function() return {} end print_lua(1)",
        "Tallyrig: script.lua:1: 'tostring' must return a string to 'print'"},
       {"tostring removed", "tostring = nil print_lua(1)",
@@ -276,6 +356,7 @@ TEST(LuaProgram, HostileScripts) {
        "local p = newproxy(true) getmetatable(p).__gc = function() error('boom in __gc') end\n"
        "p = nil error('fail')",
        "Tallyrig: script.lua:1: boom in __gc\nTallyrig: script.lua:2: fail\n"},
+      {"debug is a number", "debug = 5\nerror('x')", "Tallyrig: script.lua:2: x\n"},
       {"globals guarded by a metamethod",
        "debug = nil setmetatable(_G, {__index = function(t, k) error('no global ' .. k) end})\n"
        "error('x')",
@@ -283,14 +364,25 @@ TEST(LuaProgram, HostileScripts) {
       {"zero byte in the message", "error('before\\0after')",
        "Tallyrig: script.lua:1: before after\nstack traceback:\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ProgramRun run = RunProgram(c.script, std::nullopt);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err.compare(0, c.report.size(), c.report), 0) << run.err.substr(0, 300);
-    EXPECT_EQ(CountOf(run.err, c.report), 100000u);
-  }
+  return cases;
 }
+
+// Each row a test of its own, so that ctest runs them side by side.
+class LuaHostileScripts : public testing::TestWithParam<size_t> {};
+
+TEST_P(LuaHostileScripts, EveryIterationReports) {
+  const LuaHostileCase& c = LuaHostileCases()[GetParam()];
+  ProgramRun run = RunProgram(c.script, std::nullopt);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err.compare(0, c.report.size(), c.report), 0) << run.err.substr(0, 300);
+  EXPECT_EQ(CountOf(run.err, c.report), 100000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(LuaProgram, LuaHostileScripts,
+                         testing::Range(size_t{0}, LuaHostileCases().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return RowName(LuaHostileCases()[info.param].name);
+                         });
 
 TEST(LuaProgram, AFolderInPlaceOfTheScript) {
   ProgramRun run = RunProgramWithFolderAs("script.lua");

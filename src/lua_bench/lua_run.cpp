@@ -106,6 +106,9 @@ void CloseLuaHostState(lua_State* L) {
 }
 
 int ErrorTraceback(lua_State* L) {
+  // A nil error value is no report and stays nil: Lua 5.4's debug.traceback
+  // would make a traceback of it.
+  if (lua_isnil(L, 1)) return 1;
   // A script may have removed or replaced debug, or given the globals a
   // metatable: the lookups are raw, and without a traceback function the
   // message goes as it is.
