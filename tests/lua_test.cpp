@@ -308,6 +308,10 @@ TEST(LuaProgram, HostileScripts) {
        "local p = newproxy(true) getmetatable(p).__gc = function() error('boom in __gc') end\n"
        "p = nil error('fail')",
        "Tallyrig: script.lua:1: boom in __gc\nTallyrig: script.lua:2: fail\n"},
+      {"finalizer raises nil",
+       "local p = newproxy(true) getmetatable(p).__gc = function() error(nil) end\n"
+       "p = nil debug = nil error('fail')",
+       "Tallyrig: script.lua:2: fail\n"},
       {"globals guarded by a metamethod",
        "debug = nil setmetatable(_G, {__index = function(t, k) error('no global ' .. k) end})\n"
        "error('x')",

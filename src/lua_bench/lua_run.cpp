@@ -263,12 +263,15 @@ void ReportLuaFailure(lua_State* L, bool loading, int status) {
   }
   if (collect) {
     // A finalizer that raises cuts the collection short (5.1, LuaJIT), and
-    // is reported before the step's own error.
-    // A nil it raises is dropped: it is not the step's error value.
+    // is reported before the step's own error; a nil it raises is dropped,
+    // so that the step's error stays on top.
     PushRegistered(L, &g_collect_key);
     if (lua_pcall(L, 0, 0, 0) != 0) {
-      ReportLuaError(L);
-      if (lua_isnil(L, -1)) lua_pop(L, 1);
+      if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+      } else {
+        ReportLuaError(L);
+      }
     }
     data->collected_used = data->used;
   }
