@@ -44,9 +44,9 @@ void ReportLuaError(lua_State* L);
 // After a failed load (loading) or call of script.lua, with the failed
 // step's status and its error value on top: lets go of the state's garbage,
 // protected (a finalizer's error is reported first), after every failed call
-// and after a load that ran out of memory once the state has grown by an
-// eighth since its last collection; then reports the error as
-// ReportLuaError does.
+// and after a load that ran out of memory once the state has grown by a
+// 64th since its last collection; then reports the error as ReportLuaError
+// does.
 void ReportLuaFailure(lua_State* L, bool loading, int status);
 
 // One timed iteration: load script.lua, call it, report a failure through

@@ -252,13 +252,15 @@ void ReportLuaFailure(lua_State* L, bool loading, int status) {
   LuaHostData* data = HostData(L);
   // A failed call always lets go of what it left, as the benchmark defines.
   // A failed load leaves little of its own: it collects only when memory ran
-  // out and the state has grown, since its last collection, by an eighth of
-  // what that collection left. A smaller gain would not repay a pass over
-  // the whole heap: a state full of live values would pay one per iteration.
+  // out and the state has grown, since its last collection, by a 64th of
+  // what that collection left. A full collection walks all that is left, so
+  // its cost stays within 64 times what was allocated since; a state full of
+  // live values that freed an iteration's worth at a time would pay one
+  // such walk every other iteration.
   bool collect = !loading;
   if (loading && status == LUA_ERRMEM) {
     size_t growth = data->used > data->collected_used ? data->used - data->collected_used : 0;
-    collect = growth >= data->collected_used / 8;
+    collect = growth >= data->collected_used / 64;
     data->exhausted = !collect;
   }
   if (collect) {
