@@ -111,8 +111,11 @@ static void BM_LuaFromMemory(benchmark::State& state) {
   const int base = lua_gettop(L);
   for (auto _ : state) {
     int status = luaL_loadbuffer(L, g_lua_source.data(), g_lua_source.size(), kLuaChunkName);
-    if (status == 0) status = CallChunk(L);
-    if (status != 0) ReportLuaError(L);
+    if (status != 0) {
+      ReportLuaFailure(L, true, status);
+    } else if ((status = CallChunk(L)) != 0) {
+      ReportLuaFailure(L, false, status);
+    }
     DropResults(state, L, base);
   }
   CloseLuaHostState(L);

@@ -241,23 +241,106 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// A script that takes all the memory Lua may have leaves room for V8 to start,
-// down to the lowest limit the program promises to run under.
-TEST(Program, LuaFillingTheAddressSpaceLeavesRoomForV8) {
+static std::string Lines(const std::string& text, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+// Memory under an address-space limit in every Lua engine: what a memory error
+// a script caught leaves is let go after the next failed load; a state full of
+// live values fails every iteration at once (without a full collection for
+// each: Lua 5.4 runs one for every refused allocation), and leaves room for
+// V8 to start.
+class LuaMemoryLimit : public testing::TestWithParam<const char*> {};
+
+TEST_P(LuaMemoryLimit, UnderAnAddressSpaceLimit) {
   // AddressSanitizer's shadow memory alone is far past any such limit.
   if (kAddressSanitizer) GTEST_SKIP() << "not under AddressSanitizer";
-  for (const char* limit : {"1500000000", "800000000"}) {
-    SCOPED_TRACE(limit);
+  const std::string report = "Tallyrig: not enough memory\n";
+  const struct {
+    const char* name;
+    const char* lua;
+    size_t least, most;  // reports, all of them the one above
+    const char* out;     // what stdout starts with
+    const char* limit;   // of the address space, in bytes
+  } cases[] = {
+      {"caught in the first iteration",
+       "n = (n or 0) + 1\n"
+       "if n == 1 then pcall(function() local t = {} for i = 1, 1e9 do t[i] = {} end end) end\n"
+       "if n == 99999 then io.write('ran on\\n') end",
+       // 5.4 lets it go itself, when it refuses an allocation.
+       0, 1, "ran on\nLua total execution time:", "1500000000"},
+      {"kept", "local head = chain while true do head = {head}; chain = head end", 100000, 100000,
+       "Lua total execution time:", "1500000000"},
+      // The lowest limit the program promises to run under.
+      {"kept, at 800 MB", "local head = chain while true do head = {head}; chain = head end",
+       100000, 100000, "Lua total execution time:", "800000000"},
+  };
+  const std::string variant = GetParam();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::string dir = MakeTempDir();
-    WriteFile(dir + "/script.lua",
-              "local head = chain while true do head = {head}; chain = head end");
+    WriteFile(dir + "/script.lua", c.lua);
     WriteFile(dir + "/script.js", "'js'");
-    ProgramRun run = RunCommandIn(dir, std::string("exec prlimit --as=") + limit + " \"$0\"");
+    ProgramRun run =
+        RunCommandIn(dir, std::string("exec prlimit --as=") + c.limit + " \"$0\"" + variant);
     RemoveTree(dir);
     EXPECT_EQ(run.status, 0) << run.err.substr(run.err.size() > 400 ? run.err.size() - 400 : 0);
-    EXPECT_EQ(CountOf(run.err, "Tallyrig: not enough memory\n"), 100000u);
+    size_t reports = CountOf(run.err, report);
+    EXPECT_EQ(Mismatch(run.err, Lines(report, reports)), "");
+    EXPECT_GE(reports, c.least);
+    EXPECT_LE(reports, c.most);
+    EXPECT_EQ(run.out.compare(0, strlen(c.out), c.out), 0) << run.out.substr(0, 200);
     EXPECT_NE(run.out.find("\nscript result [js]\nc total execution time:"), std::string::npos)
         << run.out;
+  }
+}
+
+// One test per engine, so that they run side by side.
+INSTANTIATE_TEST_SUITE_P(Program, LuaMemoryLimit, testing::Values("", "-luajit", "-lua5.4"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return RowName(info.param[0] == '\0' ? "lua" : info.param + 1);
+                         });
+
+// What Lua 5.4 has of its own: integers, which plus and SetX wrap modulo 2^32
+// as themselves, and warnings, which carry a finalizer's error.
+TEST(Program, Lua54IntegersAndWarnings) {
+  const struct {
+    const char* name;
+    const char* lua;
+    std::string out;  // what stdout starts with
+    std::string err;  // the whole of stderr
+  } cases[] = {
+      {"integers",
+       "if not done then done = true local function x(v) SetX(v) return GetX() end\n"
+       "io.write(x((1 << 53) + 1), ' ', x(9007199254740993), ' ', x(math.maxinteger), ' ',\n"
+       "  plus(math.maxinteger, 0), ' ', x(math.mininteger + 1), ' ', x('4294967297'), ' ',\n"
+       "  math.type(GetX()), ' ', math.type(plus(1, 2)), ' ', x(2^53 + 1), ' ', x(12.5), '\\n') "
+       "end",
+       "1 1 -1 -1 1 1 integer integer 0 12\nLua total execution time:", ""},
+      {"a finalizer raises",
+       "debug = nil setmetatable({}, {__gc = function() error('boom') end})\nerror('fail')",
+       "Lua total execution time:",
+       Lines("Tallyrig: error in __gc (script.lua:1: boom)\nTallyrig: script.lua:2: fail\n",
+             100000)},
+      {"warnings switched off and on, in pieces",
+       "n = (n or 0) + 1 debug = nil\n"
+       "if n == 1 then warn('@off') warn('hidden') warn('@on') warn('shown, ', 'in ', 'pieces')\n"
+       "  warn('@unknown') end\n"
+       "if n == 2 then warn('@off') setmetatable({}, {__gc = function() error('quiet') end})\n"
+       "  error('off') end",
+       "Lua total execution time:", "Tallyrig: shown, in pieces\nTallyrig: script.lua:5: off\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = MakeTempDir();
+    WriteFile(dir + "/script.lua", c.lua);
+    ProgramRun run = RunProgramIn(dir, ProgramVariant("-lua5.4"));
+    RemoveTree(dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.compare(0, c.out.size(), c.out), 0) << run.out.substr(0, 200);
+    EXPECT_EQ(Mismatch(run.err, c.err), "");
   }
 }
 

@@ -170,6 +170,33 @@ TEST(JsProgram, FailuresBeforeTheRun) {
   EXPECT_EQ(JsPart(run.out).before, missing);
 }
 
+// A script.js whose size stat does not tell (0 for all of these) is read to
+// its end all the same.
+TEST(JsProgram, ScriptsThatAreNotRegularFiles) {
+  const struct {
+    const char* name;
+    const char* command;  // run in a fresh folder, "$0" standing for the program
+    const char* after;    // what follows the V8 line
+  } cases[] = {
+      {"a pipe", "ln -s /dev/stdin script.js && printf 'x = 7; x' | \"$0\"", "script result [7]\n"},
+      {"a FIFO", "mkfifo script.js && { printf 'x = 7; x' >script.js & } && exec \"$0\"",
+       "script result [7]\n"},
+      // The program's own name, as a script: a name nothing defines.
+      {"a /proc file", "ln -s /proc/self/comm script.js && exec \"$0\"",
+       "ReferenceError: tallyrig is not defined\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = MakeTempDir();
+    ProgramRun run = RunCommandIn(dir, c.command);
+    RemoveTree(dir);
+    EXPECT_EQ(run.status, 0);
+    JsOutput js = JsPart(run.out);
+    EXPECT_TRUE(js.report) << run.out;
+    EXPECT_EQ(js.after, c.after);
+  }
+}
+
 // The lines come in the engines' order, and the V8 run starts from the initial
 // name and x whatever script.lua left in them.
 TEST(JsProgram, LinesComeInOrderAndV8StartsAfresh) {

@@ -169,6 +169,38 @@ static std::string Lines(const std::string& text, int n) {
   return out;
 }
 
+// Memory running out in a state of 8 MB, in the benchmark's own loop: what a
+// caught memory error leaves is garbage, collected after the load it makes
+// fail; a state full of live values fails every iteration the same way.
+TEST(LuaRun, MemoryRunningOut) {
+  const std::string report = "Tallyrig: not enough memory\n";
+  const struct {
+    const char* name;
+    const char* script;  // counts its runs to the end in n
+    int reports;
+    int n;
+  } cases[] = {
+      {"caught in the first iteration",
+       "n = (n or 0) + 1\n"
+       "if n == 1 then pcall(function() local t = {} for i = 1, 1e9 do t[i] = {} end end) end",
+       1, 299},
+      {"kept", "if not t then t = {} for i = 1, 1e9 do t[i] = {} end end n = (n or 0) + 1", 300, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lua_Number n = -1;
+    ProgramRun run = RunHere("script.lua", c.script, [&] {
+      lua_State* L = NewLuaHostState(8 << 20);
+      for (int i = 0; i < 300; ++i) RunLuaIteration(L);
+      lua_getglobal(L, "n");
+      n = lua_tonumber(L, -1);
+      CloseLuaHostState(L);
+    });
+    EXPECT_EQ(Mismatch(run.err, Lines(report, c.reports)), "");
+    EXPECT_EQ(n, c.n);
+  }
+}
+
 // Precompiled with this library's own dumper, as luac5.1 would write it.
 static std::string Precompiled(const std::string& source) {
   lua_State* L = luaL_newstate();
@@ -357,6 +389,10 @@ static const std::vector<LuaHostileCase>& LuaHostileCases() {
        "p = nil error('fail')",
        "Tallyrig: script.lua:1: boom in __gc\nTallyrig: script.lua:2: fail\n"},
       {"debug is a number", "debug = 5\nerror('x')", "Tallyrig: script.lua:2: x\n"},
+      {"finalizer raises nil",
+       "local p = newproxy(true) getmetatable(p).__gc = function() error(nil) end\n"
+       "p = nil debug = nil error('fail')",
+       "Tallyrig: script.lua:2: fail\n"},
       {"globals guarded by a metamethod",
        "debug = nil setmetatable(_G, {__index = function(t, k) error('no global ' .. k) end})\n"
        "error('x')",

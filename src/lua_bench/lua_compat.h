@@ -35,6 +35,22 @@ inline int CallProtected(lua_State* L, lua_CFunction f) {
 #endif
 }
 
+// True, with the integer, when the value at index is one of 5.4's integers or
+// converts to one exactly (a string such as "9007199254740993", a float with an
+// integral value). 5.1 and LuaJIT keep every number as a double: false.
+inline bool ToExactInteger(lua_State* L, int index, lua_Integer* out) {
+#if LUA_VERSION_NUM >= 503
+  int exact = 0;
+  *out = lua_tointegerx(L, index, &exact);
+  return exact != 0;
+#else
+  (void)L;
+  (void)index;
+  (void)out;
+  return false;
+#endif
+}
+
 // Writes the number at index as Lua's tostring writes it (5.4 keeps integers
 // apart from floats, and writes a float with an integral value as "42.0"),
 // without touching the value itself.

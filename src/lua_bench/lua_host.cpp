@@ -21,8 +21,13 @@ int32_t NumberToInt32(double d) {
 }
 
 // luaL_checkint truncates on this platform; this rounds, with the library's
-// own bad-argument error.
+// own bad-argument error. An integer of 5.4's wraps as itself: through a
+// double it would lose its low bits past 2^53.
 static int32_t CheckInt32(lua_State* L, int narg) {
+  lua_Integer integer = 0;
+  if (ToExactInteger(L, narg, &integer)) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(integer)));
+  }
   return NumberToInt32(luaL_checknumber(L, narg));
 }
 

@@ -33,8 +33,7 @@ void CloseLuaHostState(lua_State* L);
 size_t LuaMemoryInUse(lua_State* L);
 
 // Calls the chunk on top of the stack under ErrorTraceback, keeping all its
-// results on the stack; returns the lua_pcall status. After a failure it
-// collects garbage, protected; a finalizer's error is reported there.
+// results on the stack; returns the lua_pcall status.
 int CallChunk(lua_State* L);
 // Message handler: the error value followed by debug.traceback, where possible.
 int ErrorTraceback(lua_State* L);
@@ -42,10 +41,20 @@ int ErrorTraceback(lua_State* L);
 // and pops it; a nil stays and is not written. Allocates nothing, so it
 // cannot fail.
 void ReportLuaError(lua_State* L);
+// After a failed load (loading) or call of script.lua, with the failed
+// step's status and its error value on top: lets go of the state's garbage,
+// protected (a finalizer's error is reported first), after every failed call
+// and after a load that ran out of memory once the state has grown by a
+// 64th since its last collection; then reports the error as ReportLuaError
+// does.
+void ReportLuaFailure(lua_State* L, bool loading, int status);
 
-// One timed iteration: load script.lua, call it, report a failure. Every
-// step runs protected, so that nothing a script does (a finalizer that
-// raises, memory running out) escapes it; the chunk's results stay on the stack.
+// One timed iteration: load script.lua, call it, report a failure through
+// ReportLuaFailure. Every step runs protected, so that nothing a script does
+// (a finalizer that raises, memory running out) escapes it; the chunk's
+// results stay on the stack. Once a load has failed for want of memory in a
+// collected state, iterations report that error without loading: nothing
+// runs in the state any more that could free memory.
 void RunLuaIteration(lua_State* L);
 
 // script.lua's bytes as luaL_loadfile compiles them: a first line starting
