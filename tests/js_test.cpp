@@ -1,3 +1,4 @@
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -17,16 +18,45 @@ TEST(V8Library, IsTheVersionTheHeadersDescribe) {
   EXPECT_EQ(want, "10.2.");
 }
 
-// Runs the program with only script.js; its V8 part, the exit status checked.
-static JsOutput RunJsProgram(const std::optional<std::string>& script) {
-  ProgramRun run = RunProgram(std::nullopt, script);
-  EXPECT_EQ(run.status, 0);
-  JsOutput js = JsPart(run.out);
-  EXPECT_NE(run.out.find("c total execution time:"), std::string::npos) << run.out;
-  return js;
-}
+// The end-to-end tables run through the program with each JavaScript engine.
+class JsProgram : public testing::TestWithParam<JsEngine> {
+ protected:
+  // Runs the engine's program with only script.js; its JavaScript part, the
+  // exit status checked.
+  JsOutput RunJsProgram(const std::optional<std::string>& script) {
+    ProgramRun run = RunProgram(std::nullopt, script, GetParam().program);
+    EXPECT_EQ(run.status, 0);
+    JsOutput js = JsPart(run.out, GetParam().label);
+    EXPECT_NE(run.out.find("c total execution time:"), std::string::npos) << run.out;
+    return js;
+  }
 
-TEST(JsProgram, ResultsAndBindings) {
+  // What the case named prints on this engine: want, or the engine's own
+  // text where the README lists a difference.
+  std::string Want(const std::string& name, const std::string& want) {
+    // By engine, then by case name.
+    static const std::map<std::string, std::map<std::string, std::string>> differences = {
+        {"SpiderMonkey",
+         {
+             {"syntax error", "SyntaxError: expected expression, got '='\n"},
+             {"binary garbage", "SyntaxError: illegal character U+0001\n"},
+             {"top-level let", "SyntaxError: redeclaration of let a\n"},
+             {"top-level class and const", "SyntaxError: redeclaration of let K\n"},
+         }},
+    };
+    auto engine = differences.find(GetParam().name);
+    if (engine == differences.end()) return want;
+    auto it = engine->second.find(name);
+    return it == engine->second.end() ? want : it->second;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, JsProgram, testing::ValuesIn(JsEngines()),
+                         [](const testing::TestParamInfo<JsEngine>& info) {
+                           return info.param.name;
+                         });
+
+TEST_P(JsProgram, ResultsAndBindings) {
   const struct {
     std::string name;
     std::string script;
@@ -123,11 +153,11 @@ TEST(JsProgram, ResultsAndBindings) {
     JsOutput js = RunJsProgram(c.script);
     EXPECT_TRUE(js.report);
     EXPECT_EQ(js.before, "");
-    EXPECT_EQ(js.after, c.after);
+    EXPECT_EQ(js.after, Want(c.name, c.after));
   }
 }
 
-TEST(JsProgram, FailuresBeforeTheRun) {
+TEST_P(JsProgram, FailuresBeforeTheRun) {
   const std::string missing = "Unable to execute script.js";
   const struct {
     std::string name;
@@ -144,28 +174,29 @@ TEST(JsProgram, FailuresBeforeTheRun) {
     SCOPED_TRACE(c.name);
     JsOutput js = RunJsProgram(c.script);
     EXPECT_FALSE(js.report);
-    EXPECT_EQ(js.before, c.before);
+    EXPECT_EQ(js.before, Want(c.name, c.before));
   }
 
-  ProgramRun run = RunProgramWithFolderAs("script.js");
+  ProgramRun run = RunProgramWithFolderAs("script.js", GetParam().program);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(JsPart(run.out).before, missing);
+  EXPECT_EQ(JsPart(run.out, GetParam().label).before, missing);
 }
 
-// The lines come in the engines' order, and the V8 run starts from the initial
-// name and x whatever script.lua left in them.
-TEST(JsProgram, LinesComeInOrderAndV8StartsAfresh) {
+// The lines come in the engines' order, and the JavaScript run starts from the
+// initial name and x whatever script.lua left in them.
+TEST_P(JsProgram, LinesComeInOrderAndJavaScriptStartsAfresh) {
   ProgramRun run = RunProgram(
       "SetUsername('Lua was here') SetX(5) if not done then done = true io.write('lua\\n') end",
-      "var first = typeof first == 'undefined' ? user + ':' + x : first; x = 9; first");
+      "var first = typeof first == 'undefined' ? user + ':' + x : first; x = 9; first",
+      GetParam().program);
   EXPECT_EQ(run.status, 0);
   std::istringstream lines(run.out);
   std::string line;
-  const char* want[] = {"lua", "Lua total execution time:", "V8 total execution time:",
-                        "script result [Ola Brek:0]", "c total execution time:"};
-  for (const char* w : want) {
+  const std::string want[] = {"lua", "Lua total execution time:", GetParam().label,
+                              "script result [Ola Brek:0]", "c total execution time:"};
+  for (const std::string& w : want) {
     ASSERT_TRUE(std::getline(lines, line));
-    if (std::string(w).back() == ':') {
+    if (w.back() == ':') {
       EXPECT_TRUE(IsReportLine(line, w)) << line;
     } else {
       EXPECT_EQ(line, w);
@@ -205,7 +236,7 @@ TEST(JsRun, StackOverflowIsTheLastRunsException) {
 // it has no address space or mappings left for one: a wasm memory reserves
 // 4 GiB, and some 32000 kept across runs use up Linux's 65530 mappings. Here
 // the run fails instead, the later runs are stopped, and the native run follows.
-TEST(JsProgram, ExhaustionFailsOnlyTheJavaScriptRun) {
+TEST_P(JsProgram, ExhaustionFailsOnlyTheJavaScriptRun) {
   const struct {
     std::string name;
     std::string script;
@@ -224,11 +255,11 @@ TEST(JsProgram, ExhaustionFailsOnlyTheJavaScriptRun) {
     SCOPED_TRACE(c.name);
     JsOutput js = RunJsProgram(c.script);
     EXPECT_TRUE(js.report);
-    EXPECT_EQ(js.after, c.after);
+    EXPECT_EQ(js.after, Want(c.name, c.after));
   }
 }
 
-TEST(JsProgram, LargeScripts) {
+TEST_P(JsProgram, LargeScripts) {
   const std::string filler(50 * 1000 * 1000, 'x');
   const struct {
     std::string name;
@@ -243,7 +274,7 @@ TEST(JsProgram, LargeScripts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RunJsProgram(c.script).after, c.after);
+    EXPECT_EQ(RunJsProgram(c.script).after, Want(c.name, c.after));
   }
 }
 
