@@ -95,7 +95,8 @@ ProgramRun RunProgram(const std::optional<std::string>& lua, const std::optional
 
 std::vector<JsEngine> JsEngines() {
   return {{"V8", ProgramVariant(""), "V8 total execution time:"},
-          {"SpiderMonkey", ProgramVariant("-spidermonkey"), "SpiderMonkey total execution time:"}};
+          {"SpiderMonkey", ProgramVariant("-spidermonkey"), "SpiderMonkey total execution time:"},
+          {"Duktape", ProgramVariant("-duktape"), "Duktape total execution time:"}};
 }
 
 ProgramRun RunProgramWithFolderAs(const std::string& script_name, const std::string& program) {

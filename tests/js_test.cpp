@@ -42,12 +42,42 @@ class JsProgram : public testing::TestWithParam<JsEngine> {
              {"binary garbage", "SyntaxError: illegal character U+0001\n"},
              {"top-level let", "SyntaxError: redeclaration of let a\n"},
              {"top-level class and const", "SyntaxError: redeclaration of let K\n"},
+             {"bytes that are not UTF-8 read back",
+              "script result [fffd fffd fffd 61 d83d de00 fffd fffd fffd fffd 7a fffd fffd fffd "
+              "fffd fffd fffd fffd]\n"},
+             {"user is an accessor property", "script result [function,undefined,true,true]\n"},
+         }},
+        {"Duktape",
+         {
+             {"syntax error", "SyntaxError: parse error (line 1, end of input)\n"},
+             {"binary garbage", "SyntaxError: source decode failed (line 0)\n"},
+             {"wasm memories", "ReferenceError: identifier 'WebAssembly' undefined\n"},
+             {"user is an accessor property", "script result [function,undefined,true,true]\n"},
          }},
     };
     auto engine = differences.find(GetParam().name);
     if (engine == differences.end()) return want;
     auto it = engine->second.find(name);
     return it == engine->second.end() ? want : it->second;
+  }
+
+  // The syntax error of a case the engine cannot compile (Duktape is
+  // ECMAScript 5.1: no let, const or class), or nothing.
+  std::optional<std::string> NotCompiled(const std::string& name) {
+    static const std::map<std::string, std::map<std::string, std::string>> refused = {
+        {"Duktape",
+         {
+             {"top-level let", "SyntaxError: unterminated statement (line 1)\n"},
+             {"top-level class and const", "SyntaxError: parse error (line 1)\n"},
+             {"let only in comments, strings and blocks",
+              "SyntaxError: unterminated statement (line 2)\n"},
+         }},
+    };
+    auto engine = refused.find(GetParam().name);
+    if (engine == refused.end()) return std::nullopt;
+    auto it = engine->second.find(name);
+    if (it == engine->second.end()) return std::nullopt;
+    return it->second;
   }
 };
 
@@ -147,10 +177,33 @@ TEST_P(JsProgram, ResultsAndBindings) {
       {"result cannot become text", "Symbol()", "script result cannot be converted to a string\n"},
       {"exception cannot become text", "throw {toString() { throw 1 }}",
        "(exception cannot be converted to a string)\n"},
+      // Stored one byte per character, read back as UTF-8: each maximal
+      // invalid part is one U+FFFD, a character past U+FFFF two code units.
+      {"bytes that are not UTF-8 read back",
+       "user = '\\u00ed\\u00a0\\u0080a\\u00f0\\u009f\\u0098\\u0080\\u00e0\\u0080\\u00c0"
+       "\\u00afz\\u00f4\\u0090\\u0080\\u0080\\u00ff\\u00e2\\u0082'; var r = [];"
+       " for (var i = 0; i < user.length; i++) r.push(user.charCodeAt(i).toString(16)); r.join(' "
+       "')",
+       "script result [fffd fffd fffd 61 d83d de00 fffd fffd fffd fffd 7a fffd fffd fffd fffd "
+       "fffd fffd]\n"},
+      {"characters past U+FFFF are two code units",
+       "user = 'a\xf0\x9f\x98\x80"
+       "b\\ud83d\\ude00'; var s = '\xf0\x9f\x98\x80';"
+       " s.length + ':' + user + ':' + user.length + ':' + s",
+       "script result [2:a= b= :6:= ]\n"},
+      {"user is an accessor property",
+       "var d = Object.getOwnPropertyDescriptor(this, 'user');"
+       " [typeof d.get, typeof d.value, d.enumerable, d.configurable].join()",
+       "script result [undefined,string,true,true]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     JsOutput js = RunJsProgram(c.script);
+    if (std::optional<std::string> error = NotCompiled(c.name)) {
+      EXPECT_FALSE(js.report);
+      EXPECT_EQ(js.before, *error);
+      continue;
+    }
     EXPECT_TRUE(js.report);
     EXPECT_EQ(js.before, "");
     EXPECT_EQ(js.after, Want(c.name, c.after));
