@@ -41,6 +41,7 @@ static void Watch() {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   DefaultArtifactPrefix(argc, argv);
+  LeakCheckAtExitOnly(argc, argv);
   QuietStdio();
   MakeWorkDir();
   const char* heap_mb = getenv("TALLYRIG_FUZZ_JS_HEAP_MB");
