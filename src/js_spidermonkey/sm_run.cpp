@@ -239,6 +239,7 @@ static void ExecuteScript(JSContext* cx, JS::HandleObject global, const char* te
   JSAutoRealm realm(cx, global);
   g_heap_full.store(false, std::memory_order_relaxed);
   g_external_full.store(false, std::memory_order_relaxed);
+  g_run_interrupted.store(false, std::memory_order_relaxed);
   JS::RootedScript script(cx, CompileSource(cx, text, length));
   if (script == nullptr) {
     PrintPendingException(cx);
