@@ -25,7 +25,7 @@ case "$mode" in
   smoke | long) ;;
   *) echo "usage: tools/fuzz.sh smoke|long [target...]" >&2; exit 2 ;;
 esac
-all_targets=(fuzz_number fuzz_onebyte fuzz_lua_script fuzz_js_script fuzz_sm_script)
+all_targets=(fuzz_number fuzz_onebyte fuzz_lua_script fuzz_js_script fuzz_sm_script fuzz_duk_script)
 targets=("${all_targets[@]}")
 [ $# -gt 0 ] && targets=("$@")
 
@@ -55,6 +55,10 @@ target_settings() {
       flags=(-timeout=30 -rss_limit_mb=4096 -dict="$top/fuzz/js.dict") ;;
     fuzz_sm_script)
       # The same scripts on SpiderMonkey, its heap at the program's cap.
+      seeds=fuzz_js_script smoke_runs=20000 smoke_seconds=75
+      flags=(-timeout=30 -rss_limit_mb=4096 -dict="$top/fuzz/js.dict") ;;
+    fuzz_duk_script)
+      # The same scripts on Duktape, its heap at the program's cap.
       seeds=fuzz_js_script smoke_runs=20000 smoke_seconds=75
       flags=(-timeout=30 -rss_limit_mb=4096 -dict="$top/fuzz/js.dict") ;;
     *) return 1 ;;
