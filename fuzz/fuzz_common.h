@@ -14,11 +14,12 @@ void DefaultFlag(int* argc, char*** argv, const char* name, const char* flag);
 // into its working folder. Adds -artifact_prefix=<start folder>/ unless given.
 void DefaultArtifactPrefix(int* argc, char*** argv);
 
-// V8 keeps pointers to some of its malloc'd blocks only inside its own mmap'd
-// heap pages, which LeakSanitizer does not scan; a leak check while the
-// isolate lives reports those blocks. So the V8 targets check for leaks only
-// at exit, after ShutdownV8 has released everything: adds -detect_leaks=0
-// (libFuzzer's check after single inputs) unless given. The exit check stays.
+// V8 and SpiderMonkey keep pointers to some of their malloc'd blocks only
+// inside their own mmap'd heap pages, which LeakSanitizer does not scan; a
+// leak check while the engine lives reports those blocks. So the JavaScript
+// targets check for leaks only at exit, after the engine's shutdown has
+// released everything: adds -detect_leaks=0 (libFuzzer's check after single
+// inputs) unless given. The exit check stays.
 void LeakCheckAtExitOnly(int* argc, char*** argv);
 
 // Makes a private folder under $TMPDIR (or /tmp), removed at exit. Inputs run

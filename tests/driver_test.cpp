@@ -344,6 +344,46 @@ TEST(Program, Lua54IntegersAndWarnings) {
   }
 }
 
+// A script that takes all the memory Lua may have leaves room for the other
+// JavaScript engines to start too; under the same limit Duktape's heap fills and
+// every line is still written.
+TEST(Program, LuaFillingTheAddressSpaceLeavesRoomForTheJavaScriptEngine) {
+  // AddressSanitizer's shadow memory alone is far past any such limit.
+  if (kAddressSanitizer) GTEST_SKIP() << "not under AddressSanitizer";
+  const std::string lua = "local head = chain while true do head = {head}; chain = head end";
+  const std::string fill_heap =
+      "var keep = typeof keep == 'undefined' ? [] : keep;"
+      " for (var i = 0; i < 1e5; i++) keep.push({a: i, b: 's' + i}); keep.length";
+  const struct {
+    std::string engine;
+    std::string js;
+    std::string last_lines;
+  } cases[] = {
+      // V8's row is in the Lua memory table above.
+      {"SpiderMonkey", "'js'", "\nscript result [js]\nc total execution time:"},
+      {"Duktape", "'js'", "\nscript result [js]\nc total execution time:"},
+      {"Duktape", fill_heap,
+       "\nError: JavaScript heap out of memory; the remaining runs were stopped\nc total "
+       "execution time:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine + ": " + c.js);
+    std::string program;
+    for (const JsEngine& engine : JsEngines()) {
+      if (engine.name == c.engine) program = engine.program;
+    }
+    ASSERT_NE(program, "");
+    std::string dir = MakeTempDir();
+    WriteFile(dir + "/script.lua", lua);
+    WriteFile(dir + "/script.js", c.js);
+    ProgramRun run = RunCommandIn(dir, "exec prlimit --as=1500000000 \"" + program + "\"");
+    RemoveTree(dir);
+    EXPECT_EQ(run.status, 0) << run.err.substr(run.err.size() > 400 ? run.err.size() - 400 : 0);
+    EXPECT_EQ(CountOf(run.err, "Tallyrig: not enough memory\n"), 100000u);
+    EXPECT_NE(run.out.find(c.last_lines), std::string::npos) << run.out;
+  }
+}
+
 // The program built against LuaJIT and Lua 5.4 writes what the program writes
 // (report lines compared without their durations). One test per engine, so
 // that ctest runs them side by side.

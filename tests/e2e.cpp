@@ -84,22 +84,29 @@ ProgramRun RunCommandIn(const std::string& dir, const std::string& command) {
 
 std::string ProgramVariant(const std::string& suffix) { return TALLYRIG_BINARY + suffix; }
 
-ProgramRun RunProgram(const std::optional<std::string>& lua, const std::optional<std::string>& js) {
+ProgramRun RunProgram(const std::optional<std::string>& lua, const std::optional<std::string>& js,
+                      const std::string& program) {
   std::string dir = MakeTempDir();
   if (lua) WriteFile(dir + "/script.lua", *lua);
   if (js) WriteFile(dir + "/script.js", *js);
-  ProgramRun run = RunProgramIn(dir);
+  ProgramRun run = RunProgramIn(dir, program);
   RemoveTree(dir);
   return run;
 }
 
-ProgramRun RunProgramWithFolderAs(const std::string& script_name) {
+std::vector<JsEngine> JsEngines() {
+  return {{"V8", ProgramVariant(""), "V8 total execution time:"},
+          {"SpiderMonkey", ProgramVariant("-spidermonkey"), "SpiderMonkey total execution time:"},
+          {"Duktape", ProgramVariant("-duktape"), "Duktape total execution time:"}};
+}
+
+ProgramRun RunProgramWithFolderAs(const std::string& script_name, const std::string& program) {
   std::string dir = MakeTempDir();
   if (mkdir((dir + "/" + script_name).c_str(), 0700) != 0) {
     RemoveTree(dir);
     throw std::runtime_error("cannot make the folder " + script_name);
   }
-  ProgramRun run = RunProgramIn(dir);
+  ProgramRun run = RunProgramIn(dir, program);
   RemoveTree(dir);
   return run;
 }
@@ -158,7 +165,7 @@ ProgramRun RunHere(const std::string& file_name, const std::string& content,
   return run;
 }
 
-JsOutput JsPart(const std::string& out) {
+JsOutput JsPart(const std::string& out, const std::string& label) {
   JsOutput js;
   // The Lua report line is the first of its kind; what a script writes may
   // come before it.
@@ -171,8 +178,7 @@ JsOutput JsPart(const std::string& out) {
   }
   size_t native = rest.rfind("c total execution time:");
   if (native != std::string::npos) rest.resize(native);
-  const std::string v8 = "V8 total execution time:";
-  size_t at = rest.find(v8);
+  size_t at = rest.find(label);
   if (at == std::string::npos) {
     js.before = rest;
     return js;

@@ -3,7 +3,9 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 struct ProgramRun {
   int status = -1;  // exit status, or -1 when the program did not exit normally
@@ -28,7 +30,18 @@ ProgramRun RunCommandIn(const std::string& dir, const std::string& command);
 
 // Runs it in a fresh folder holding script.lua and script.js with the given
 // contents; a missing content means no such file.
-ProgramRun RunProgram(const std::optional<std::string>& lua, const std::optional<std::string>& js);
+ProgramRun RunProgram(const std::optional<std::string>& lua, const std::optional<std::string>& js,
+                      const std::string& program = ProgramVariant(""));
+
+// The program with each JavaScript engine, build/tallyrig's V8 first.
+struct JsEngine {
+  std::string name;     // "V8", "SpiderMonkey", "Duktape": how the README's differences name it
+  std::string program;  // build/tallyrig, build/tallyrig-spidermonkey, build/tallyrig-duktape
+  std::string label;    // its report line's label: "V8 total execution time:"
+};
+std::vector<JsEngine> JsEngines();
+// GoogleTest names a table's engine by its name.
+inline void PrintTo(const JsEngine& engine, std::ostream* os) { *os << engine.name; }
 
 // The program's fixed report labels, each followed by a duration.
 bool IsReportLine(const std::string& line, const std::string& label);
@@ -46,18 +59,20 @@ std::string Mismatch(const std::string& got, const std::string& want);
 
 // Runs it in a fresh folder where a folder stands in place of the script
 // named (script.lua or script.js), and the other script is missing.
-ProgramRun RunProgramWithFolderAs(const std::string& script_name);
+ProgramRun RunProgramWithFolderAs(const std::string& script_name,
+                                  const std::string& program = ProgramVariant(""));
 
 // Runs f in this process with a fresh temporary folder holding one file as
 // the working folder, and gives what it wrote to stdout and stderr.
 ProgramRun RunHere(const std::string& file_name, const std::string& content,
                    const std::function<void()>& f);
 
-// The V8 part of an output: of the program's (between the Lua and the native
-// report lines) or of the V8 benchmark run alone.
+// The JavaScript part of an output: of the program's (between the Lua and the
+// native report lines) or of the JavaScript benchmark run alone; label is the
+// engine's report label.
 struct JsOutput {
-  bool report = false;  // the V8 report line was written
+  bool report = false;  // the JavaScript report line was written
   std::string before;   // what came before it
   std::string after;    // what came after it
 };
-JsOutput JsPart(const std::string& out);
+JsOutput JsPart(const std::string& out, const std::string& label = "V8 total execution time:");

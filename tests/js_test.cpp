@@ -1,9 +1,10 @@
+#include <gtest/gtest.h>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "e2e.h"
 #include "host_state.h"
@@ -19,14 +20,83 @@ TEST(V8Library, IsTheVersionTheHeadersDescribe) {
   EXPECT_EQ(want, "10.2.");
 }
 
-// Runs the program with only script.js; its V8 part, the exit status checked.
-static JsOutput RunJsProgram(const std::optional<std::string>& script) {
-  ProgramRun run = RunProgram(std::nullopt, script);
+// The end-to-end tables run through the program with each JavaScript engine.
+
+// Runs the engine's program with only script.js; its JavaScript part, the
+// exit status checked.
+static JsOutput RunJsProgram(const JsEngine& engine, const std::optional<std::string>& script) {
+  ProgramRun run = RunProgram(std::nullopt, script, engine.program);
   EXPECT_EQ(run.status, 0);
-  JsOutput js = JsPart(run.out);
+  JsOutput js = JsPart(run.out, engine.label);
   EXPECT_NE(run.out.find("c total execution time:"), std::string::npos) << run.out;
   return js;
 }
+
+// What the case named prints on this engine: want, or the engine's own
+// text where the README lists a difference.
+static std::string Want(const JsEngine& engine_run, const std::string& name,
+                        const std::string& want) {
+  // By engine, then by case name.
+  static const std::map<std::string, std::map<std::string, std::string>> differences = {
+      {"SpiderMonkey",
+       {
+           {"syntax error", "SyntaxError: expected expression, got '='\n"},
+           {"binary garbage", "SyntaxError: illegal character U+0001\n"},
+           {"top-level let", "SyntaxError: redeclaration of let a\n"},
+           {"top-level class and const", "SyntaxError: redeclaration of let K\n"},
+           {"bytes that are not UTF-8 read back",
+            "script result [fffd fffd fffd 61 d83d de00 fffd fffd fffd fffd 7a fffd fffd fffd "
+            "fffd fffd fffd fffd]\n"},
+           {"user is an accessor property", "script result [function,undefined,true,true]\n"},
+       }},
+      {"Duktape",
+       {
+           {"syntax error", "SyntaxError: parse error (line 1, end of input)\n"},
+           {"binary garbage", "SyntaxError: source decode failed (line 0)\n"},
+           {"wasm memories", "ReferenceError: identifier 'WebAssembly' undefined\n"},
+           {"user is an accessor property", "script result [function,undefined,true,true]\n"},
+       }},
+  };
+  auto engine = differences.find(engine_run.name);
+  if (engine == differences.end()) return want;
+  auto it = engine->second.find(name);
+  return it == engine->second.end() ? want : it->second;
+}
+
+// The syntax error of a case the engine cannot compile (Duktape is
+// ECMAScript 5.1: no let, const or class), or nothing.
+static std::optional<std::string> NotCompiled(const JsEngine& engine_run, const std::string& name) {
+  static const std::map<std::string, std::map<std::string, std::string>> refused = {
+      {"Duktape",
+       {
+           {"top-level let", "SyntaxError: unterminated statement (line 1)\n"},
+           {"top-level class and const", "SyntaxError: parse error (line 1)\n"},
+           {"let only in comments, strings and blocks",
+            "SyntaxError: unterminated statement (line 2)\n"},
+       }},
+  };
+  auto engine = refused.find(engine_run.name);
+  if (engine == refused.end()) return std::nullopt;
+  auto it = engine->second.find(name);
+  if (it == engine->second.end()) return std::nullopt;
+  return it->second;
+}
+
+// The end-to-end tables run through the program with each JavaScript engine.
+class JsProgram : public testing::TestWithParam<JsEngine> {
+ protected:
+  JsOutput RunJsProgram(const std::optional<std::string>& script) {
+    return ::RunJsProgram(GetParam(), script);
+  }
+  std::string Want(const std::string& name, const std::string& want) {
+    return ::Want(GetParam(), name, want);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, JsProgram, testing::ValuesIn(JsEngines()),
+                         [](const testing::TestParamInfo<JsEngine>& info) {
+                           return info.param.name;
+                         });
 
 struct JsResultCase {
   std::string name;
@@ -124,28 +194,55 @@ static const std::vector<JsResultCase>& JsResultCases() {
       {"result cannot become text", "Symbol()", "script result cannot be converted to a string\n"},
       {"exception cannot become text", "throw {toString() { throw 1 }}",
        "(exception cannot be converted to a string)\n"},
+      // Stored one byte per character, read back as UTF-8: each maximal
+      // invalid part is one U+FFFD, a character past U+FFFF two code units.
+      {"bytes that are not UTF-8 read back",
+       "user = '\\u00ed\\u00a0\\u0080a\\u00f0\\u009f\\u0098\\u0080\\u00e0\\u0080\\u00c0"
+       "\\u00afz\\u00f4\\u0090\\u0080\\u0080\\u00ff\\u00e2\\u0082'; var r = [];"
+       " for (var i = 0; i < user.length; i++) r.push(user.charCodeAt(i).toString(16)); r.join(' "
+       "')",
+       "script result [fffd fffd fffd 61 d83d de00 fffd fffd fffd fffd 7a fffd fffd fffd fffd "
+       "fffd fffd]\n"},
+      {"characters past U+FFFF are two code units",
+       "user = 'a\xf0\x9f\x98\x80"
+       "b\\ud83d\\ude00'; var s = '\xf0\x9f\x98\x80';"
+       " s.length + ':' + user + ':' + user.length + ':' + s",
+       "script result [2:a= b= :6:= ]\n"},
+      {"user is an accessor property",
+       "var d = Object.getOwnPropertyDescriptor(this, 'user');"
+       " [typeof d.get, typeof d.value, d.enumerable, d.configurable].join()",
+       "script result [undefined,string,true,true]\n"},
   };
   return cases;
 }
 
-// Each row a test of its own, so that ctest runs them side by side.
-class JsResultsAndBindings : public testing::TestWithParam<size_t> {};
+// Each row on each engine a test of its own, so that ctest runs them side by
+// side.
+class JsResults : public testing::TestWithParam<std::tuple<JsEngine, size_t>> {};
 
-TEST_P(JsResultsAndBindings, LinesAfterTheReport) {
-  const JsResultCase& c = JsResultCases()[GetParam()];
-  JsOutput js = RunJsProgram(c.script);
+TEST_P(JsResults, LinesAfterTheReport) {
+  const JsEngine& engine = std::get<0>(GetParam());
+  const JsResultCase& c = JsResultCases()[std::get<1>(GetParam())];
+  JsOutput js = RunJsProgram(engine, c.script);
+  if (std::optional<std::string> error = NotCompiled(engine, c.name)) {
+    EXPECT_FALSE(js.report);
+    EXPECT_EQ(js.before, *error);
+    return;
+  }
   EXPECT_TRUE(js.report);
   EXPECT_EQ(js.before, "");
-  EXPECT_EQ(js.after, c.after);
+  EXPECT_EQ(js.after, Want(engine, c.name, c.after));
 }
 
-INSTANTIATE_TEST_SUITE_P(JsProgram, JsResultsAndBindings,
-                         testing::Range(size_t{0}, JsResultCases().size()),
-                         [](const testing::TestParamInfo<size_t>& info) {
-                           return RowName(JsResultCases()[info.param].name);
+INSTANTIATE_TEST_SUITE_P(JsProgram, JsResults,
+                         testing::Combine(testing::ValuesIn(JsEngines()),
+                                          testing::Range(size_t{0}, JsResultCases().size())),
+                         [](const testing::TestParamInfo<std::tuple<JsEngine, size_t>>& info) {
+                           return std::get<0>(info.param).name + "_" +
+                                  RowName(JsResultCases()[std::get<1>(info.param)].name);
                          });
 
-TEST(JsProgram, FailuresBeforeTheRun) {
+TEST_P(JsProgram, FailuresBeforeTheRun) {
   const std::string missing = "Unable to execute script.js";
   const struct {
     std::string name;
@@ -162,12 +259,12 @@ TEST(JsProgram, FailuresBeforeTheRun) {
     SCOPED_TRACE(c.name);
     JsOutput js = RunJsProgram(c.script);
     EXPECT_FALSE(js.report);
-    EXPECT_EQ(js.before, c.before);
+    EXPECT_EQ(js.before, Want(c.name, c.before));
   }
 
-  ProgramRun run = RunProgramWithFolderAs("script.js");
+  ProgramRun run = RunProgramWithFolderAs("script.js", GetParam().program);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(JsPart(run.out).before, missing);
+  EXPECT_EQ(JsPart(run.out, GetParam().label).before, missing);
 }
 
 // A script.js whose size stat does not tell (0 for all of these) is read to
@@ -197,20 +294,21 @@ TEST(JsProgram, ScriptsThatAreNotRegularFiles) {
   }
 }
 
-// The lines come in the engines' order, and the V8 run starts from the initial
-// name and x whatever script.lua left in them.
-TEST(JsProgram, LinesComeInOrderAndV8StartsAfresh) {
+// The lines come in the engines' order, and the JavaScript run starts from the
+// initial name and x whatever script.lua left in them.
+TEST_P(JsProgram, LinesComeInOrderAndJavaScriptStartsAfresh) {
   ProgramRun run = RunProgram(
       "SetUsername('Lua was here') SetX(5) if not done then done = true io.write('lua\\n') end",
-      "var first = typeof first == 'undefined' ? user + ':' + x : first; x = 9; first");
+      "var first = typeof first == 'undefined' ? user + ':' + x : first; x = 9; first",
+      GetParam().program);
   EXPECT_EQ(run.status, 0);
   std::istringstream lines(run.out);
   std::string line;
-  const char* want[] = {"lua", "Lua total execution time:", "V8 total execution time:",
-                        "script result [Ola Brek:0]", "c total execution time:"};
-  for (const char* w : want) {
+  const std::string want[] = {"lua", "Lua total execution time:", GetParam().label,
+                              "script result [Ola Brek:0]", "c total execution time:"};
+  for (const std::string& w : want) {
     ASSERT_TRUE(std::getline(lines, line));
-    if (std::string(w).back() == ':') {
+    if (w.back() == ':') {
       EXPECT_TRUE(IsReportLine(line, w)) << line;
     } else {
       EXPECT_EQ(line, w);
@@ -250,7 +348,7 @@ TEST(JsRun, StackOverflowIsTheLastRunsException) {
 // it has no address space or mappings left for one: a wasm memory reserves
 // 4 GiB, and some 32000 kept across runs use up Linux's 65530 mappings. Here
 // the run fails instead, the later runs are stopped, and the native run follows.
-TEST(JsProgram, ExhaustionFailsOnlyTheJavaScriptRun) {
+TEST_P(JsProgram, ExhaustionFailsOnlyTheJavaScriptRun) {
   const struct {
     std::string name;
     std::string script;
@@ -269,11 +367,11 @@ TEST(JsProgram, ExhaustionFailsOnlyTheJavaScriptRun) {
     SCOPED_TRACE(c.name);
     JsOutput js = RunJsProgram(c.script);
     EXPECT_TRUE(js.report);
-    EXPECT_EQ(js.after, c.after);
+    EXPECT_EQ(js.after, Want(c.name, c.after));
   }
 }
 
-TEST(JsProgram, LargeScripts) {
+TEST_P(JsProgram, LargeScripts) {
   const std::string filler(50 * 1000 * 1000, 'x');
   const struct {
     std::string name;
@@ -288,7 +386,7 @@ TEST(JsProgram, LargeScripts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RunJsProgram(c.script).after, c.after);
+    EXPECT_EQ(RunJsProgram(c.script).after, Want(c.name, c.after));
   }
 }
 

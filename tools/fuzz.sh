@@ -25,11 +25,13 @@ case "$mode" in
   smoke | long) ;;
   *) echo "usage: tools/fuzz.sh smoke|long [target...]" >&2; exit 2 ;;
 esac
-all_targets=(fuzz_number fuzz_onebyte fuzz_lua_script fuzz_js_script)
+all_targets=(fuzz_number fuzz_onebyte fuzz_lua_script fuzz_js_script fuzz_sm_script fuzz_duk_script)
 targets=("${all_targets[@]}")
 [ $# -gt 0 ] && targets=("$@")
 
-# One target's settings: smoke_runs and smoke_seconds (smoke mode's runs, and
+# One target's settings: seeds (the folder under fuzz/corpus/ and
+# fuzz/regressions/ it starts from: its own name unless it shares another's),
+# smoke_runs and smoke_seconds (smoke mode's runs, and
 # a cap in seconds: how slow the inputs are depends on where the mutations
 # go; measured on 2 cores: 1.5 to 3 minutes in all, 4.5 if every cap were
 # reached), and flags, its libFuzzer flags. Scripts run inside the targets
@@ -37,6 +39,7 @@ targets=("${all_targets[@]}")
 # watchdog), so an input that runs for seconds is stuck where no bound reaches.
 target_settings() {
   flags=()
+  seeds=$1
   case "$1" in
     fuzz_number) smoke_runs=2000000 smoke_seconds=30 ;;
     fuzz_onebyte) smoke_runs=60000 smoke_seconds=90 ;;
@@ -49,6 +52,14 @@ target_settings() {
       smoke_runs=20000 smoke_seconds=75
       # V8 keeps its default heap limit, as in the program; under ASan a few
       # large arrays pass libFuzzer's default 2 GB.
+      flags=(-timeout=30 -rss_limit_mb=4096 -dict="$top/fuzz/js.dict") ;;
+    fuzz_sm_script)
+      # The same scripts on SpiderMonkey, its heap at the program's cap.
+      seeds=fuzz_js_script smoke_runs=20000 smoke_seconds=75
+      flags=(-timeout=30 -rss_limit_mb=4096 -dict="$top/fuzz/js.dict") ;;
+    fuzz_duk_script)
+      # The same scripts on Duktape, its heap at the program's cap.
+      seeds=fuzz_js_script smoke_runs=20000 smoke_seconds=75
       flags=(-timeout=30 -rss_limit_mb=4096 -dict="$top/fuzz/js.dict") ;;
     *) return 1 ;;
   esac
@@ -83,7 +94,7 @@ failed=()
 # them are reported.
 run_regressions() {
   local t=$1 input log passing=0
-  for input in "$top/fuzz/regressions/$t"/*; do
+  for input in "$top/fuzz/regressions/$seeds"/*; do
     [ -f "$input" ] || continue
     log="$build/logs/$t-regression-$(basename "$input").log"
     if TMPDIR="$scratch" "$bin" "${flags[@]}" -artifact_prefix="$scratch/" "$input" >"$log" 2>&1; then
@@ -94,7 +105,7 @@ run_regressions() {
     echo "fuzz: $t still fails on ${input#"$top"/}; log in $log" >&2
     grep -m 3 -E 'ERROR|runtime error|Fatal|fuzz check failed' "$log" | sed 's/^/  /' >&2 || true
   done
-  [ "$passing" -eq 0 ] || echo "fuzz: $t passes its $passing earlier crash input(s) in fuzz/regressions/$t/"
+  [ "$passing" -eq 0 ] || echo "fuzz: $t passes its $passing earlier crash input(s) in fuzz/regressions/$seeds/"
 }
 
 # Fuzzes target $1 from its seeds; sets status, runs, seconds and, in long
@@ -115,7 +126,7 @@ run_fuzzer() {
   status=0
   # TMPDIR: the targets' working folders, left behind when they crash.
   TMPDIR="$scratch" "$bin" "${limit[@]}" "${flags[@]}" -artifact_prefix="$artifacts/" \
-    "$corpus" "$top/fuzz/corpus/$t" >"$log" 2>&1 || status=$?
+    "$corpus" "$top/fuzz/corpus/$seeds" >"$log" 2>&1 || status=$?
   seconds=$(( $(date +%s) - start ))
   ooms=0 timeouts=0 crashes=0
   if [ "$mode" = smoke ]; then

@@ -25,6 +25,8 @@ case "$mode" in
       cmake g++ make pkg-config
       liblua5.1-0-dev libluajit-5.1-dev liblua5.4-dev  # the program and its Lua variants
       libboost-date-time-dev
+      libmozjs-102-dev  # tallyrig-spidermonkey
+      duktape-dev       # its duktape.c, built into tallyrig-duktape
       libgtest-dev libbenchmark-dev
       clang-14 libclang-rt-14-dev
       valgrind

@@ -1,5 +1,6 @@
-// Tallyrig: times one workload driven from Lua, from V8 and from native code.
-#include "js_bench.h"
+// Tallyrig: times one workload driven from Lua, from a JavaScript engine and
+// from native code.
+#include "js_engine.h"
 #include "lua_bench.h"
 #include "native_bench.h"
 #include "output.h"
@@ -10,9 +11,10 @@ int main() {
   OpenStandardDescriptors();
   // Each benchmark reports its own failures and returns; none stops the next.
   RunLuaBenchmark(kIterations);
-  RunV8Benchmark(kIterations);
+  RunJsBenchmark(kIterations);
   RunNativeBenchmark(kIterations);
-  // Lets the process end with V8's memory released (leak checkers see none).
-  ShutdownV8();
+  // Lets the process end with the engine's memory released (leak checkers see
+  // none).
+  ShutdownJsEngine();
   return FinishReport();
 }

@@ -3,6 +3,7 @@
 
 #include "host_state.h"
 #include "js_internal.h"
+#include "one_byte_text.h"
 
 // The string the user getter returns, made from g_username on the first read
 // after a write: g_user_string_writes is the write count it was made at.
@@ -13,9 +14,7 @@ static uint64_t g_user_string_writes;
 int WriteOneByteText(v8::Isolate* isolate, v8::Local<v8::String> s, char* out, int capacity) {
   int n = s->WriteOneByte(isolate, reinterpret_cast<uint8_t*>(out), 0, capacity - 1,
                           v8::String::NO_NULL_TERMINATION);
-  for (int i = 0; i < n; ++i) {
-    if (out[i] == '\0') out[i] = ' ';
-  }
+  ZeroBytesToSpaces(out, static_cast<size_t>(n));
   out[n] = '\0';
   return n;
 }

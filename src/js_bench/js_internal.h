@@ -8,15 +8,12 @@
 
 #include <v8.h>
 
+#include "js_lines.h"
+#include "js_script.h"
+
 extern v8::Isolate* g_isolate;
 extern v8::Global<v8::Context> g_context;
 
-extern const char kJsScriptName[];  // "script.js"
-
-// script.js's text as the benchmark compiles it: its bytes up to the first
-// zero byte, in a malloc'd buffer the caller frees, *length their count. NULL
-// when the file is missing, cannot be read, or is empty.
-char* ReadJsScript(size_t* length);
 // The text as a V8 string; empty when V8 cannot hold it. Needs a handle scope.
 v8::MaybeLocal<v8::String> NewSourceString(v8::Isolate* isolate, const char* text, size_t length);
 
@@ -34,7 +31,6 @@ void StartV8(size_t heap_limit_bytes = 0, size_t external_budget_bytes = 0);
 // loop stops, as after heap exhaustion, and the last line says so
 // (kExternalMemoryStop).
 void ForgetExternalRefusal();
-extern const char kExternalMemoryStop[];
 // Set by the budget's users on every refusal, cleared on every grant; read in
 // the timed loops, so inline.
 extern std::atomic<bool> g_external_refusal;

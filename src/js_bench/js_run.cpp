@@ -9,14 +9,10 @@
 #include "host_state.h"
 #include "js_bench.h"
 #include "js_internal.h"
+#include "js_lines.h"
 #include "js_memory.h"
 #include "memory_budget.h"
 #include "report.h"
-#include "script_file.h"
-
-const char kJsScriptName[] = "script.js";
-const char kExternalMemoryStop[] =
-    "Error: memory for array buffers and wasm memories used up; the remaining runs were stopped";
 
 v8::Isolate* g_isolate = nullptr;
 v8::Global<v8::Context> g_context;
@@ -103,19 +99,19 @@ static void PrintException(v8::Isolate* isolate, v8::Local<v8::Context> context,
                            const v8::TryCatch& try_catch, const HeapExhaustion& heap,
                            bool external_stop) {
   if (heap.exhausted) {
-    printf("%s\n", "Error: JavaScript heap out of memory; the remaining runs were stopped");
+    PrintJsException(kJsHeapStop);
     return;
   }
   if (external_stop) {
-    printf("%s\n", kExternalMemoryStop);
+    PrintJsException(kExternalMemoryStop);
     return;
   }
   v8::Local<v8::String> text;
   if (try_catch.Exception().IsEmpty() || !try_catch.Exception()->ToString(context).ToLocal(&text)) {
-    printf("%s\n", "(exception cannot be converted to a string)");
+    PrintJsExceptionUnconvertible();
     return;
   }
-  printf("%s\n", OneByteText(isolate, text).c_str());
+  PrintJsException(OneByteText(isolate, text));
 }
 
 // Whether the script declares top-level let, const or class names. V8 10.2
@@ -197,25 +193,13 @@ bool ExecuteScript(v8::Local<v8::String> source, v8::Local<v8::String> name, int
     if (!value->IsUndefined()) {
       v8::Local<v8::String> text;
       if (value->ToString(context).ToLocal(&text)) {
-        printf("script result [%s]\n", OneByteText(isolate, text).c_str());
+        PrintJsResult(OneByteText(isolate, text));
       } else {
-        printf("%s\n", "script result cannot be converted to a string");
+        PrintJsResultUnconvertible();
       }
     }
   }
   return ok;
-}
-
-char* ReadJsScript(size_t* length) {
-  size_t size = 0;
-  char* text = ReadScriptFile(kJsScriptName, &size);
-  if (text != NULL && size == 0) {
-    free(text);
-    return NULL;
-  }
-  // The text ends at its first zero byte, if any.
-  if (text != NULL) *length = strlen(text);
-  return text;
 }
 
 v8::MaybeLocal<v8::String> NewSourceString(v8::Isolate* isolate, const char* text, size_t length) {
@@ -238,7 +222,7 @@ void RunV8Benchmark(int iterations) {
                NewBenchmarkContext(g_isolate).ToLocal(&context);
   free(text);
   if (!ready) {
-    printf("Unable to execute script.js");
+    PrintUnableToExecute();
     return;
   }
   v8::Local<v8::String> name = v8::String::NewFromUtf8(g_isolate, kJsScriptName).ToLocalChecked();

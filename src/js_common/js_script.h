@@ -1,0 +1,11 @@
+// script.js as every JavaScript engine reads it.
+#pragma once
+
+#include <cstddef>
+
+extern const char kJsScriptName[];  // "script.js"
+
+// script.js's text as the benchmark compiles it: its bytes up to the first
+// zero byte, in a malloc'd buffer the caller frees, *length their count. NULL
+// when the file is missing, cannot be read, or is empty.
+char* ReadJsScript(size_t* length);

@@ -1,0 +1,124 @@
+// Duktape's run in this process, with a small heap so that it fills quickly;
+// later runs in the process still work.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e.h"
+#include "host_state.h"
+#include "js_duktape.h"
+#include "js_lines.h"
+
+constexpr size_t kSmallHeap = 32u << 20;
+
+static std::string RunDuktapeHere(const std::string& script, int iterations) {
+  return RunHere("script.js", script, [&] { RunDuktapeBenchmark(iterations, kSmallHeap); }).out;
+}
+
+static JsOutput DuktapePart(const std::string& out) {
+  return JsPart(out, "Duktape total execution time:");
+}
+
+TEST(DuktapeRun, RunsStopWhenTheHeapIsFullAndLaterRunsWork) {
+  const std::string heap = std::string(kJsHeapStop) + "\n";
+  const struct {
+    const char* name;
+    const char* script;
+    int iterations;
+    std::string after;
+  } runs[] = {
+      {"heap kept across runs",
+       "var keep = typeof keep == 'undefined' ? [] : keep;"
+       "for (var i = 0; i < 1e4; i++) keep.push({a: i, b: 's' + i}); keep.length",
+       1000, heap},
+      {"a normal script afterwards", "var n = (typeof n == 'undefined' ? 0 : n) + 1; n", 1000,
+       "script result [1000]\n"},
+      // Each error caught goes on to the next allocation; the stop check does not.
+      {"filled within one run, every error caught",
+       "var a = []; for (;;) { try { a.push([a.length]) } catch (e) {} }", 1000, heap},
+      {"typed arrays live in the heap too",
+       "var bs = bs || []; bs.push(new Uint8Array(1 << 20)); bs.length", 1000, heap},
+      {"one allocation past the cap", "new Uint8Array(64 << 20).length", 10, heap},
+      {"and again a normal one", "'fine'", 10, "script result [fine]\n"},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.name);
+    std::string out = RunDuktapeHere(r.script, r.iterations);
+    JsOutput js = DuktapePart(out);
+    EXPECT_TRUE(js.report) << out;
+    EXPECT_EQ(js.after, r.after);
+  }
+}
+
+// Duktape collects all its garbage ten times before each refusal reaches the
+// script, which takes seconds on a full heap of the program's size: the stop
+// comes before the script's next instruction, not 256K instructions later.
+TEST(DuktapeRun, ARefusalStopsTheScriptAtOnce) {
+  std::string out =
+      RunDuktapeHere("for (;;) { try { new Uint8Array(64 << 20) } catch (e) { x = x + 1 } }", 10);
+  EXPECT_EQ(DuktapePart(out).after, std::string(kJsHeapStop) + "\n");
+  EXPECT_LE(g_x, 1);
+}
+
+// Script code the heap runs as it goes (a finalizer) ends at the stop check
+// too, so the run ends.
+TEST(DuktapeRun, AFinalizerThatNeverReturnsEndsWithTheHeap) {
+  std::string out = RunDuktapeHere(
+      "var kept = kept || {}; Duktape.fin(kept, function () { for (;;) {} }); 'kept'", 10);
+  EXPECT_EQ(DuktapePart(out).after, "script result [kept]\n");
+}
+
+// The fuzzer's watchdog stops runs that go on and on.
+TEST(DuktapeRun, AStopRequestEndsEveryRun) {
+  g_duk_stop_requested = true;
+  std::string out = RunDuktapeHere("var n = (n || 0) + 1; for (;;) {}", 3);
+  g_duk_stop_requested = false;
+  EXPECT_EQ(DuktapePart(out).after, "RangeError: execution timeout\n");
+}
+
+TEST(DuktapeRun, StackOverflowIsTheLastRunsException) {
+  std::string out = RunDuktapeHere(
+      "var n = (typeof n == 'undefined' ? 0 : n) + 1;\n"
+      "function f() { return f() + 1 }\n"
+      "if (n != 2) f(); 'survived ' + n",
+      3);
+  EXPECT_EQ(DuktapePart(out).after, "RangeError: callstack limit\n");
+  out = RunDuktapeHere(
+      "var m = (typeof m == 'undefined' ? 0 : m) + 1;\n"
+      "function g() { return g() + 1 }\n"
+      "if (m < 3) g(); 'survived ' + m",
+      3);
+  EXPECT_EQ(DuktapePart(out).after, "script result [survived 3]\n");
+}
+
+// A valueOf that reads x sees the value x had, and one that throws leaves 0.
+TEST(DuktapeRun, XSetterConvertsBeforeItStores) {
+  std::string out = RunDuktapeHere(
+      "x = 5; x = {valueOf: function () { return x + 1 }}; var r = [x];"
+      " try { x = {valueOf: function () { throw 'no' }} } catch (e) { r.push(e, x) } r.join()",
+      2);
+  EXPECT_EQ(DuktapePart(out).after, "script result [6,no,0]\n");
+}
+
+TEST(Utf8ToCesu8, GivesDuktapeValidText) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    size_t capacity;
+    std::string want;
+  } cases[] = {
+      {"ASCII and two-byte", "Dax \xc3\xa9", 100, "Dax \xc3\xa9"},
+      {"four-byte character as two surrogates", "\xf0\x9f\x98\x80", 100,
+       "\xed\xa0\xbd\xed\xb8\x80"},
+      {"invalid parts as U+FFFD", "\xe9z\xed\xa0\x80", 100,
+       "\xef\xbf\xbdz\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"whole characters only", "a\xc3\xa9", 2, "a"},
+      {"the worst case fits", std::string(4, '\xff'), 4 * kCesu8PerByte,
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    std::string out(c.capacity, '?');
+    out.resize(Utf8ToCesu8(c.bytes.data(), c.bytes.size(), out.data(), c.capacity));
+    EXPECT_EQ(out, c.want) << c.name;
+  }
+}

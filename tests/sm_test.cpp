@@ -1,0 +1,91 @@
+// SpiderMonkey's run in this process, with a small heap and a small budget
+// outside it, so that both fill quickly; later runs in the process still work.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e.h"
+#include "host_state.h"
+#include "js_lines.h"
+#include "sm_bench.h"
+#include "sm_internal.h"
+
+static std::string RunSpiderMonkeyHere(const std::string& script, int iterations) {
+  return RunHere("script.js", script, [&] { RunSpiderMonkeyBenchmark(iterations); }).out;
+}
+
+static JsOutput SpiderMonkeyPart(const std::string& out) {
+  return JsPart(out, "SpiderMonkey total execution time:");
+}
+
+class SpiderMonkeyProcess : public testing::Environment {
+  void SetUp() override { StartSpiderMonkey(64u << 20, 64u << 20); }
+  void TearDown() override { ShutdownSpiderMonkey(); }
+};
+static testing::Environment* const g_sm_process =
+    testing::AddGlobalTestEnvironment(new SpiderMonkeyProcess);
+
+TEST(SpiderMonkeyRun, RunsStopWhenMemoryIsUsedUpAndLaterRunsWork) {
+  const std::string heap = std::string(kJsHeapStop) + "\n";
+  const std::string external = std::string(kExternalMemoryStop) + "\n";
+  const struct {
+    const char* name;
+    const char* script;
+    int iterations;
+    std::string after;
+  } runs[] = {
+      {"heap kept across runs",
+       "var keep = typeof keep == 'undefined' ? [] : keep;"
+       "for (var i = 0; i < 1e5; i++) keep.push({a: i, b: 's' + i}); keep.length",
+       1000, heap},
+      {"a normal script afterwards", "var n = (typeof n == 'undefined' ? 0 : n) + 1; n", 1000,
+       "script result [1000]\n"},
+      {"heap filled within one run", "var a = []; for (;;) a.push([a.length]);", 1000, heap},
+      {"and again a normal one", "'fine'", 10, "script result [fine]\n"},
+      {"array buffers kept across runs",
+       "var bs = bs || []; bs.push(new Uint8Array(8 << 20)); bs.length", 100, external},
+      // The first run's buffers are garbage now.
+      {"a later run allocates again", "new Uint8Array(48 << 20).fill(1).length", 3,
+       "script result [50331648]\n"},
+      {"wasm memories kept across runs",
+       "var ms = ms || []; ms.push(new WebAssembly.Memory({initial: 16})); ms.length", 1000,
+       external},
+      {"a normal one after that", "'still fine'", 10, "script result [still fine]\n"},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.name);
+    std::string out = RunSpiderMonkeyHere(r.script, r.iterations);
+    JsOutput js = SpiderMonkeyPart(out);
+    EXPECT_TRUE(js.report) << out;
+    EXPECT_EQ(js.after, r.after);
+  }
+}
+
+// A few iterations of the real loop stand for the program's 100000.
+TEST(SpiderMonkeyRun, StackOverflowIsTheLastRunsException) {
+  std::string out = RunSpiderMonkeyHere(
+      "var n = (typeof n == 'undefined' ? 0 : n) + 1;\n"
+      "function f() { return f() + 1 }\n"
+      "if (n != 2) f(); 'survived ' + n",
+      3);
+  EXPECT_EQ(SpiderMonkeyPart(out).after, "InternalError: too much recursion\n");
+  out = RunSpiderMonkeyHere(
+      "var m = (typeof m == 'undefined' ? 0 : m) + 1;\n"
+      "function g() { return g() + 1 }\n"
+      "if (m < 3) g(); 'survived ' + m",
+      3);
+  EXPECT_EQ(SpiderMonkeyPart(out).after, "script result [survived 3]\n");
+}
+
+// The accessors are accessor properties, the functions writable data
+// properties, all of them deletable; the run starts from the initial name and x.
+TEST(SpiderMonkeyRun, GlobalsAsAScriptSeesThem) {
+  std::string out = RunSpiderMonkeyHere(
+      "var d = Object.getOwnPropertyDescriptor(this, 'user');\n"
+      "var p = Object.getOwnPropertyDescriptor(this, 'plus');\n"
+      "[typeof d.get, typeof d.set, d.enumerable, d.configurable, p.writable, p.enumerable,"
+      " p.configurable, user, x].join()",
+      2);
+  EXPECT_EQ(SpiderMonkeyPart(out).after,
+            "script result [function,function,true,true,true,true,true,Ola Brek,0]\n");
+}
