@@ -173,18 +173,15 @@ bool ExecuteScript(v8::Local<v8::String> source, v8::Local<v8::String> name, int
     return false;
   }
 
-  // Every result stays in this function's handle scope until it returns.
+  // Only the last run's result is kept, in this function's handle scope.
   v8::MaybeLocal<v8::Value> result;
-  bool external_stop = false;
+  int64_t threw = 0;
   boost::posix_time::ptime start = TakeTime();
-  for (int i = 0; i < iterations && !heap.exhausted; ++i) {
-    if (ExternalRefusalStands()) {
-      external_stop = true;
-      break;
-    }
-    result = RunV8Iteration(&compiled, context);
-  }
+  int made = RunV8Discarding(&compiled, context, heap, iterations - 1, &threw);
+  bool stopped = made < iterations - 1 || heap.exhausted || ExternalRefusalStands();
+  if (!stopped && iterations > 0) result = RunV8Iteration(&compiled, context);
   boost::posix_time::ptime end = TakeTime();
+  bool external_stop = stopped && !heap.exhausted;
   ReportElapsed("V8 total execution time:", start, end);
 
   // A run that filled the heap may still have ended before its termination
