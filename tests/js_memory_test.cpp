@@ -24,6 +24,10 @@ TEST(JsMemory, BudgetFailsInTheScriptAndLaterRunsWork) {
       {"the refusal reaches the script",
        "var e = ''; try { new ArrayBuffer(65 << 20) } catch (err) { e = String(err) } e", 1,
        "script result [RangeError: Array buffer allocation failed]\n"},
+      // More than the whole budget: a RangeError, and no reason to stop.
+      {"an absurd request, caught",
+       "var n = (n || 0) + 1; try { new ArrayBuffer(2 ** 53 - 1) } catch (e) {} n", 3,
+       "script result [3]\n"},
       // The first run's buffers are garbage now, and were given back.
       {"a later run allocates again", "new Uint8Array(48 << 20).fill(1).length", 3,
        "script result [50331648]\n"},

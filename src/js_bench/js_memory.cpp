@@ -7,6 +7,9 @@
 #include <v8-platform.h>
 
 bool ExternalMemoryBudget::Take(size_t bytes) {
+  // More than the whole budget could never be granted: a RangeError for the
+  // script, and no sign that it is out of room.
+  if (bytes > limit_) return false;
   size_t used = used_.load(std::memory_order_relaxed);
   do {
     // Buffers granted regardless may have taken the count past the limit.
@@ -84,6 +87,7 @@ void* WasmMemoryPageAllocator::AllocatePages(void* address, size_t length, size_
     return inner_->AllocatePages(address, length, alignment, permissions);
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  if (length > reservation_limit_) return nullptr;  // never granted, as in the budget
   if (reservations_.size() >= kMaxReservations || length > reservation_limit_ - reserved_) {
     budget_->NoteRefusal();
     return nullptr;  // V8 collects garbage and asks again, then throws a RangeError
