@@ -159,20 +159,54 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// A script that takes all the memory Lua may have leaves room for V8 to start.
-TEST(Program, LuaFillingTheAddressSpaceLeavesRoomForV8) {
+// Under an address-space limit the budgets leave V8 the room it takes on this
+// machine: every line is written, and what a script cannot have fails inside
+// it. A generous bound ends a run that would go on for minutes.
+TEST(Program, UnderAnAddressSpaceLimit) {
   // AddressSanitizer's shadow memory alone is far past any such limit.
   if (kAddressSanitizer) GTEST_SKIP() << "not under AddressSanitizer";
-  std::string dir = MakeTempDir();
-  WriteFile(dir + "/script.lua",
-            "local head = chain while true do head = {head}; chain = head end");
-  WriteFile(dir + "/script.js", "'js'");
-  ProgramRun run = RunCommandIn(dir, "exec prlimit --as=1500000000 \"$0\"");
-  RemoveTree(dir);
-  EXPECT_EQ(run.status, 0) << run.err.substr(run.err.size() > 400 ? run.err.size() - 400 : 0);
-  EXPECT_EQ(CountOf(run.err, "Tallyrig: not enough memory\n"), 100000u);
-  EXPECT_NE(run.out.find("\nscript result [js]\nc total execution time:"), std::string::npos)
-      << run.out;
+  const std::string stopped = std::string(
+      "Error: memory for array buffers and wasm memories used "
+      "up; the remaining runs were stopped\n");
+  const struct {
+    const char* name;
+    const char* lua;
+    const char* js;
+    const char* limit;  // prlimit --as
+    size_t lua_errors;  // "Tallyrig: not enough memory" reports
+    std::string after;  // what follows the V8 report line, up to the native one
+  } cases[] = {
+      {"Lua takes all it may, then V8 starts",
+       "local head = chain while true do head = {head}; chain = head end", "'js'", "1500000000",
+       100000, "script result [js]\n"},
+      {"array buffers kept until refused, at 800 MB", "x = 1",
+       "var bs = bs || []; bs.push(new ArrayBuffer(32 << 20)); bs.length", "800000000", 0, stopped},
+      {"array buffers kept until refused, at 1.2 GB", "x = 1",
+       "var bs = bs || []; bs.push(new ArrayBuffer(32 << 20)); bs.length", "1200000000", 0,
+       stopped},
+      // Without a maximum a memory would reserve 4 GiB, past what may be reserved.
+      {"a wasm memory each run", "x = 1", "new WebAssembly.Memory({initial: 1}).buffer.byteLength",
+       "8000000000", 0, "script result [65536]\n"},
+      {"the heap filled", "x = 1",
+       "var keep = keep || []; for (var i = 0; i < 1e5; i++) keep.push({a: i, b: 's' + i}); "
+       "keep.length",
+       "2000000000", 0, "Error: JavaScript heap out of memory; the remaining runs were stopped\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = MakeTempDir();
+    WriteFile(dir + "/script.lua", c.lua);
+    WriteFile(dir + "/script.js", c.js);
+    ProgramRun run =
+        RunCommandIn(dir, std::string("exec timeout 60 prlimit --as=") + c.limit + " \"$0\"");
+    RemoveTree(dir);
+    EXPECT_EQ(run.status, 0) << run.err.substr(run.err.size() > 400 ? run.err.size() - 400 : 0);
+    EXPECT_EQ(CountOf(run.err, "Tallyrig: not enough memory\n"), c.lua_errors);
+    JsOutput js = JsPart(run.out);
+    EXPECT_TRUE(js.report) << run.out;
+    EXPECT_EQ(js.after, c.after);
+    EXPECT_NE(run.out.find("c total execution time:"), std::string::npos) << run.out;
+  }
 }
 
 // The program built against LuaJIT and Lua 5.4 writes what the program writes

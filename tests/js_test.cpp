@@ -201,21 +201,23 @@ TEST(JsRun, StackOverflowIsTheLastRunsException) {
   EXPECT_EQ(JsPart(out).after, "script result [survived 3]\n");
 }
 
-// By default V8 ends the whole process when a script fills its heap, or when
-// it has no address space or mappings left for one: a wasm memory reserves
-// 4 GiB, and some 32000 kept across runs use up Linux's 65530 mappings. Here
-// the run fails instead, the later runs are stopped, and the native run follows.
-TEST(JsProgram, ExhaustionFailsOnlyTheJavaScriptRun) {
+// By default V8 ends the whole process when it has no address space or
+// mappings left: a wasm memory reserves 4 GiB, and some 32000 kept across runs
+// use up Linux's 65530 mappings. Here the run fails instead, the later runs
+// are stopped, and the native run follows.
+TEST(JsProgram, MemoryOfTheMachine) {
   const struct {
     std::string name;
     std::string script;
     std::string after;
   } cases[] = {
-      {"heap",
-       "var keep = typeof keep == 'undefined' ? [] : keep;\n"
-       "for (var i = 0; i < 1e5; i++) keep.push({a: i, b: 's' + i});\n"
+      // Filling the heap, sized from this machine's memory, is a case under an
+      // address-space limit (driver_test); here a heap past V8's built-in
+      // 1.4 GB holds.
+      {"1.6 GB of heap",
+       "var keep = keep || []; if (keep.length < 10) keep.push(new Array(2e7).fill(1.5)); "
        "keep.length",
-       "Error: JavaScript heap out of memory; the remaining runs were stopped\n"},
+       "script result [10]\n"},
       {"wasm memories",
        "var ms = ms || []; ms.push(new WebAssembly.Memory({initial: 1})); ms.length",
        std::string(kExternalMemoryStop) + "\n"},

@@ -1,7 +1,5 @@
 #include "js_memory.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 
 #include <v8-platform.h>
@@ -22,14 +20,6 @@ bool ExternalMemoryBudget::Take(size_t bytes) {
   return true;
 }
 
-static size_t AddressSpaceLimit() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-  return static_cast<size_t>(limit.rlim_cur);
-}
-
-size_t DefaultWasmReservationLimit() { return std::min(size_t{1} << 40, AddressSpaceLimit() / 4); }
-
 // Array buffers.
 
 BudgetedArrayBufferAllocator::BudgetedArrayBufferAllocator(ExternalMemoryBudget* budget)
@@ -41,18 +31,24 @@ bool BudgetedArrayBufferAllocator::Take(size_t length) {
   return true;
 }
 
+// Memory the budget granted may still be missing (the address space is used
+// up): a refusal all the same.
+void* BudgetedArrayBufferAllocator::Refused(size_t length) {
+  budget_->Give(length);
+  budget_->NoteRefusal();
+  return nullptr;
+}
+
 void* BudgetedArrayBufferAllocator::Allocate(size_t length) {
   if (!Take(length)) return nullptr;
   void* data = inner_->Allocate(length);
-  if (data == nullptr) budget_->Give(length);
-  return data;
+  return data != nullptr ? data : Refused(length);
 }
 
 void* BudgetedArrayBufferAllocator::AllocateUninitialized(size_t length) {
   if (!Take(length)) return nullptr;
   void* data = inner_->AllocateUninitialized(length);
-  if (data == nullptr) budget_->Give(length);
-  return data;
+  return data != nullptr ? data : Refused(length);
 }
 
 // V8 passes the length the buffer was allocated with.
@@ -67,7 +63,7 @@ void* BudgetedArrayBufferAllocator::Reallocate(void* data, size_t old_length, si
   if (more > 0 && !budget_->Take(more)) return nullptr;
   void* moved = inner_->Reallocate(data, old_length, new_length);
   if (moved == nullptr) {
-    budget_->Give(more);
+    Refused(more);
   } else if (new_length < old_length) {
     budget_->Give(old_length - new_length);
   }
@@ -98,6 +94,8 @@ void* WasmMemoryPageAllocator::AllocatePages(void* address, size_t length, size_
     reserved_ += length;
     count_.store(reservations_.size(), std::memory_order_relaxed);
     budget_->NoteGrant();
+  } else {
+    budget_->NoteRefusal();
   }
   return start;
 }
@@ -137,6 +135,7 @@ bool WasmMemoryPageAllocator::SetPermissions(void* address, size_t length, Permi
   if (more > 0 && !budget_->Take(more)) return false;  // a RangeError in the script
   if (!inner_->SetPermissions(address, length, permissions)) {
     budget_->Give(more);
+    budget_->NoteRefusal();
     return false;
   }
   reservation.accessible += more;
