@@ -22,7 +22,8 @@ char* ReadJsScript(size_t* length);
 v8::MaybeLocal<v8::String> NewSourceString(v8::Isolate* isolate, const char* text, size_t length);
 
 // Starts V8 once per process; RunV8Benchmark calls it. A non-zero limit caps
-// the JavaScript heap (for tests); 0 keeps V8's own limit. Array buffers and
+// the JavaScript heap (for tests); 0 sizes it from the machine's memory and
+// the address-space limit (memory_budget.h). Array buffers and
 // wasm memories together may hold external_budget_bytes (for tests; 0 takes
 // ScriptMemoryBudget()); past it their allocations fail in the script as a
 // RangeError.
