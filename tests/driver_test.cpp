@@ -179,8 +179,11 @@ TEST(Program, UnderAnAddressSpaceLimit) {
       {"Lua takes all it may, then V8 starts",
        "local head = chain while true do head = {head}; chain = head end", "'js'", "1500000000",
        100000, "script result [js]\n"},
-      {"array buffers kept until refused, at 800 MB", "x = 1",
-       "var bs = bs || []; bs.push(new ArrayBuffer(32 << 20)); bs.length", "800000000", 0, stopped},
+      // The collections of the first runs have V8's worker threads allocate.
+      {"array buffers kept until refused after garbage, at 800 MB", "x = 1",
+       "var n = (n || 0) + 1, bs = bs || []; if (n < 200) { var a = []; for (var i = 0; i < 2e4; "
+       "i++) a.push({i: i}); } else bs.push(new ArrayBuffer(32 << 20)); bs.length",
+       "800000000", 0, stopped},
       {"array buffers kept until refused, at 1.2 GB", "x = 1",
        "var bs = bs || []; bs.push(new ArrayBuffer(32 << 20)); bs.length", "1200000000", 0,
        stopped},

@@ -28,8 +28,8 @@ static v8::ArrayBuffer::Allocator* g_allocator = nullptr;
 // process ends.
 static ExternalMemoryBudget* g_external_budget = nullptr;
 
-constexpr size_t kWasmPageBytes = 64 * 1024;
-constexpr size_t kV8MaxWasmMemory = size_t{4} << 30;  // 65536 pages
+// V8's largest wasm memory, and what one without a maximum reserves.
+constexpr size_t kV8MaxWasmPages = 65536;  // 4 GiB
 
 // Termination waits for the running operation to return, and one operation
 // (filling a huge array, say) may allocate a lot on the way, so room is
@@ -82,9 +82,9 @@ void StartV8(size_t heap_limit_bytes, size_t external_budget_bytes) {
   if (g_external_budget == nullptr) g_external_budget = new ExternalMemoryBudget(budget);
   // A wasm memory without a maximum reserves V8's largest; under a limit the
   // largest is made to fit, so that V8's first request is granted.
-  if (wasm_memory < kV8MaxWasmMemory) {
-    std::string flag =
-        "--wasm-max-mem-pages=" + std::to_string(std::max<size_t>(1, wasm_memory / kWasmPageBytes));
+  size_t wasm_pages = std::max<size_t>(1, wasm_memory / WasmMemoryPageAllocator::kWasmPageSize);
+  if (wasm_pages < kV8MaxWasmPages) {
+    std::string flag = "--wasm-max-mem-pages=" + std::to_string(wasm_pages);
     v8::V8::SetFlagsFromString(flag.c_str(), flag.size());
   }
   g_platform = NewWasmBudgetPlatform(v8::platform::NewDefaultPlatform(V8WorkerThreads()),
