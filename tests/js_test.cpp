@@ -8,6 +8,7 @@
 #include "js_bench.h"
 #include "js_internal.h"
 #include "js_support.h"
+#include "memory_budget.h"
 
 TEST(V8Library, IsTheVersionTheHeadersDescribe) {
   std::string want =
@@ -210,20 +211,22 @@ TEST(JsProgram, MemoryOfTheMachine) {
     std::string name;
     std::string script;
     std::string after;
+    size_t needs_memory;  // of the machine, in bytes
   } cases[] = {
       // Filling the heap, sized from this machine's memory, is a case under an
       // address-space limit (driver_test); here a heap past V8's built-in
-      // 1.4 GB holds.
+      // 1.4 GB holds, where the machine has memory for it (half of 4 GB).
       {"1.6 GB of heap",
        "var keep = keep || []; if (keep.length < 10) keep.push(new Array(2e7).fill(1.5)); "
        "keep.length",
-       "script result [10]\n"},
+       "script result [10]\n", size_t{4} << 30},
       {"wasm memories",
        "var ms = ms || []; ms.push(new WebAssembly.Memory({initial: 1})); ms.length",
-       std::string(kExternalMemoryStop) + "\n"},
+       std::string(kExternalMemoryStop) + "\n", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (PhysicalMemory() < c.needs_memory) continue;
     JsOutput js = RunJsProgram(c.script);
     EXPECT_TRUE(js.report);
     EXPECT_EQ(js.after, c.after);
