@@ -38,7 +38,7 @@ constexpr bool kLuaOnly = true;
 #else
 constexpr bool kLuaOnly = false;
 #endif
-// Runs per handle scope in the V8 rows; see RunV8Script.
+// Runs per step of Google Benchmark's loop in the V8 rows.
 constexpr int kV8Batch = 1000;
 
 static std::string g_lua_source;    // script.lua as the program compiles it
@@ -193,10 +193,8 @@ static v8::Local<v8::Context> NewPlainContext() {
 // Compiles text once in context, then times RunV8Iteration, as the program
 // runs it: a script with top-level lexical names runs whole once and then
 // fails on every rebinding run, and runs that throw are timed like the rest.
-// Where runs threw, the counter "threw" is their share. The program keeps
-// every run's result in one handle scope for its 100000 runs; here each batch
-// of kV8Batch runs has its own, so that millions of runs keep a bounded
-// number of handles alive (every handle is a root the collector scans).
+// Where runs threw, the counter "threw" is their share. Each run has a handle
+// scope of its own, as in the program.
 static void RunV8Script(benchmark::State& state, v8::Local<v8::Context> context, const char* text,
                         size_t length, const char* name) {
   if (context.IsEmpty()) {
@@ -220,10 +218,7 @@ static void RunV8Script(benchmark::State& state, v8::Local<v8::Context> context,
   ForgetExternalRefusal();
   int64_t threw = 0;
   while (state.KeepRunningBatch(kV8Batch)) {
-    v8::HandleScope batch_scope(g_isolate);
-    for (int i = 0; i < kV8Batch && !heap.exhausted && !ExternalRefusalStands(); ++i) {
-      if (RunV8Iteration(&script, context).IsEmpty()) ++threw;
-    }
+    RunV8Discarding(&script, context, heap, kV8Batch, &threw);
     if (heap.exhausted) {
       state.SkipWithError("JavaScript heap out of memory; the remaining runs were stopped");
       break;

@@ -384,6 +384,57 @@ TEST(Program, LuaFillingTheAddressSpaceLeavesRoomForTheJavaScriptEngine) {
   }
 }
 
+// Under an address-space limit the budgets leave V8 the room it takes on this
+// machine: every line is written, and what a script cannot have fails inside
+// it. A generous bound ends a run that would go on for minutes.
+TEST(Program, V8UnderAnAddressSpaceLimit) {
+  // AddressSanitizer's shadow memory alone is far past any such limit.
+  if (kAddressSanitizer) GTEST_SKIP() << "not under AddressSanitizer";
+  const std::string stopped = std::string(
+      "Error: memory for array buffers and wasm memories used "
+      "up; the remaining runs were stopped\n");
+  const struct {
+    const char* name;
+    const char* lua;
+    const char* js;
+    const char* limit;  // prlimit --as
+    size_t lua_errors;  // "Tallyrig: not enough memory" reports
+    std::string after;  // what follows the V8 report line, up to the native one
+  } cases[] = {
+      // Lua taking all it may is in the Lua memory table above.
+      // The collections of the first runs have V8's worker threads allocate.
+      {"array buffers kept until refused after garbage, at 800 MB", "x = 1",
+       "var n = (n || 0) + 1, bs = bs || []; if (n < 200) { var a = []; for (var i = 0; i < 2e4; "
+       "i++) a.push({i: i}); } else bs.push(new ArrayBuffer(32 << 20)); bs.length",
+       "800000000", 0, stopped},
+      {"array buffers kept until refused, at 1.2 GB", "x = 1",
+       "var bs = bs || []; bs.push(new ArrayBuffer(32 << 20)); bs.length", "1200000000", 0,
+       stopped},
+      // Without a maximum a memory would reserve 4 GiB, past what may be reserved.
+      {"a wasm memory each run", "x = 1", "new WebAssembly.Memory({initial: 1}).buffer.byteLength",
+       "8000000000", 0, "script result [65536]\n"},
+      {"the heap filled", "x = 1",
+       "var keep = keep || []; for (var i = 0; i < 1e5; i++) keep.push({a: i, b: 's' + i}); "
+       "keep.length",
+       "2000000000", 0, "Error: JavaScript heap out of memory; the remaining runs were stopped\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = MakeTempDir();
+    WriteFile(dir + "/script.lua", c.lua);
+    WriteFile(dir + "/script.js", c.js);
+    ProgramRun run =
+        RunCommandIn(dir, std::string("exec timeout 60 prlimit --as=") + c.limit + " \"$0\"");
+    RemoveTree(dir);
+    EXPECT_EQ(run.status, 0) << run.err.substr(run.err.size() > 400 ? run.err.size() - 400 : 0);
+    EXPECT_EQ(CountOf(run.err, "Tallyrig: not enough memory\n"), c.lua_errors);
+    JsOutput js = JsPart(run.out);
+    EXPECT_TRUE(js.report) << run.out;
+    EXPECT_EQ(js.after, c.after);
+    EXPECT_NE(run.out.find("c total execution time:"), std::string::npos) << run.out;
+  }
+}
+
 // The program built against LuaJIT and Lua 5.4 writes what the program writes
 // (report lines compared without their durations). One test per engine, so
 // that ctest runs them side by side.

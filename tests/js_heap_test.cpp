@@ -31,6 +31,9 @@ TEST(JsHeap, ExhaustionStopsTheRunAndLaterRunsWork) {
       // One operation that allocates far past the limit before it returns.
       {"filled by one builtin", "var big = new Array(8e6).fill(1.5); big.length", exhausted},
       {"a normal one after that", "'still fine'", "script result [still fine]\n"},
+      // Only the last run's result is kept: 1000 of these are 80 MB.
+      {"a fresh array each run, not kept", "({a: new Array(1e4).fill(0.5)})",
+       "script result [[object Object]]\n"},
   };
   for (const auto& r : runs) {
     SCOPED_TRACE(r.name);

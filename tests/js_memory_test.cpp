@@ -39,6 +39,10 @@ TEST(JsMemory, BudgetFailsInTheScriptAndLaterRunsWork) {
        "var e = ''; try { new ArrayBuffer(65 << 20) } catch (err) { e = err.name } e + "
        "new ArrayBuffer(1024).byteLength",
        3, "script result [RangeError1024]\n"},
+      // More than the whole budget: a RangeError, and no reason to stop.
+      {"an absurd request, caught",
+       "var n = (n || 0) + 1; try { new ArrayBuffer(2 ** 53 - 1) } catch (e) {} n", 3,
+       "script result [3]\n"},
       // The first run's buffers are garbage now, and were given back.
       {"a later run allocates again", "new Uint8Array(48 << 20).fill(1).length", 3,
        "script result [50331648]\n"},
@@ -70,6 +74,9 @@ TEST(JsMemory, BudgetFailsInTheScriptAndLaterRunsWork) {
        "var m = new WebAssembly.Memory({initial: 1}); var e = ''; try { m.grow(1024) } catch (err) "
        "{ e = err.name } [m.grow(16), e, m.buffer.byteLength].join()",
        1, "script result [1,RangeError,1114112]\n"},
+      // Only the last run's result is kept: 1000 of these are 80 MB.
+      {"a fresh typed array each run, not kept", "({a: new Float64Array(1e4)})", 1000,
+       "script result [[object Object]]\n"},
       {"a wasm module with its own memory",
        "var bytes = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 127, 3, 2, 1, "
        "0, 5, 3, 1, 0, 1, 7, 5, 1, 1, 102, 0, 0, 10, 6, 1, 4, 0, 65, 42, 11]);"

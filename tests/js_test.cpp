@@ -11,6 +11,7 @@
 #include "js_bench.h"
 #include "js_internal.h"
 #include "js_support.h"
+#include "memory_budget.h"
 
 TEST(V8Library, IsTheVersionTheHeadersDescribe) {
   std::string want =
@@ -353,18 +354,31 @@ TEST_P(JsProgram, ExhaustionFailsOnlyTheJavaScriptRun) {
     std::string name;
     std::string script;
     std::string after;
+    std::string engines;  // those that run the row ("SpiderMonkey Duktape"); "" for all
+    size_t needs_memory;  // of the machine, in bytes
   } cases[] = {
+      // V8's heap is sized from this machine's memory, so filling it is a case
+      // under an address-space limit (driver_test).
       {"heap",
        "var keep = typeof keep == 'undefined' ? [] : keep;\n"
        "for (var i = 0; i < 1e5; i++) keep.push({a: i, b: 's' + i});\n"
        "keep.length",
-       "Error: JavaScript heap out of memory; the remaining runs were stopped\n"},
+       "Error: JavaScript heap out of memory; the remaining runs were stopped\n",
+       "SpiderMonkey Duktape", 0},
+      // A heap past V8's built-in 1.4 GB holds, where the machine has memory
+      // for it (half of 4 GB).
+      {"1.6 GB of heap",
+       "var keep = keep || []; if (keep.length < 10) keep.push(new Array(2e7).fill(1.5)); "
+       "keep.length",
+       "script result [10]\n", "V8", size_t{4} << 30},
       {"wasm memories",
        "var ms = ms || []; ms.push(new WebAssembly.Memory({initial: 1})); ms.length",
-       std::string(kExternalMemoryStop) + "\n"},
+       std::string(kExternalMemoryStop) + "\n", "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!c.engines.empty() && c.engines.find(GetParam().name) == std::string::npos) continue;
+    if (PhysicalMemory() < c.needs_memory) continue;
     JsOutput js = RunJsProgram(c.script);
     EXPECT_TRUE(js.report);
     EXPECT_EQ(js.after, Want(c.name, c.after));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <v8.h>
@@ -18,7 +19,8 @@ extern v8::Global<v8::Context> g_context;
 v8::MaybeLocal<v8::String> NewSourceString(v8::Isolate* isolate, const char* text, size_t length);
 
 // Starts V8 once per process; RunV8Benchmark calls it. A non-zero limit caps
-// the JavaScript heap (for tests); 0 keeps V8's own limit. Array buffers and
+// the JavaScript heap (for tests); 0 sizes it from the machine's memory and
+// the address-space limit (memory_budget.h). Array buffers and
 // wasm memories together may hold external_budget_bytes (for tests; 0 takes
 // ScriptMemoryBudget()); past it their allocations fail in the script as a
 // RangeError.
@@ -123,6 +125,21 @@ inline v8::MaybeLocal<v8::Value> RunV8Iteration(CompiledScript* compiled,
   }
   compiled->ran = true;
   return compiled->script->Run(context);
+}
+
+// Runs the script up to runs times, each run in a handle scope of its own so
+// that nothing it returns outlives it. Stops before a run once the heap is
+// exhausted or the last refusal of memory outside the heap still stands.
+// Gives the number of runs made; *threw grows by those that threw.
+inline int RunV8Discarding(CompiledScript* compiled, v8::Local<v8::Context> context,
+                           const HeapExhaustion& heap, int runs, int64_t* threw) {
+  v8::Isolate* isolate = heap.isolate;
+  int made = 0;
+  for (; made < runs && !heap.exhausted && !ExternalRefusalStands(); ++made) {
+    v8::HandleScope run_scope(isolate);
+    if (RunV8Iteration(compiled, context).IsEmpty()) ++*threw;
+  }
+  return made;
 }
 
 // Compiles source once and runs it iterations times in g_context, then prints

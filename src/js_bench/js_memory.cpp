@@ -1,12 +1,13 @@
 #include "js_memory.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 
 #include <v8-platform.h>
 
 bool ExternalMemoryBudget::Take(size_t bytes) {
+  // More than the whole budget could never be granted: a RangeError for the
+  // script, and no sign that it is out of room.
+  if (bytes > limit_) return false;
   size_t used = used_.load(std::memory_order_relaxed);
   do {
     // Buffers granted regardless may have taken the count past the limit.
@@ -19,14 +20,6 @@ bool ExternalMemoryBudget::Take(size_t bytes) {
   return true;
 }
 
-static size_t AddressSpaceLimit() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-  return static_cast<size_t>(limit.rlim_cur);
-}
-
-size_t DefaultWasmReservationLimit() { return std::min(size_t{1} << 40, AddressSpaceLimit() / 4); }
-
 // Array buffers.
 
 BudgetedArrayBufferAllocator::BudgetedArrayBufferAllocator(ExternalMemoryBudget* budget)
@@ -38,18 +31,24 @@ bool BudgetedArrayBufferAllocator::Take(size_t length) {
   return true;
 }
 
+// Memory the budget granted may still be missing (the address space is used
+// up): a refusal all the same.
+void* BudgetedArrayBufferAllocator::Refused(size_t length) {
+  budget_->Give(length);
+  budget_->NoteRefusal();
+  return nullptr;
+}
+
 void* BudgetedArrayBufferAllocator::Allocate(size_t length) {
   if (!Take(length)) return nullptr;
   void* data = inner_->Allocate(length);
-  if (data == nullptr) budget_->Give(length);
-  return data;
+  return data != nullptr ? data : Refused(length);
 }
 
 void* BudgetedArrayBufferAllocator::AllocateUninitialized(size_t length) {
   if (!Take(length)) return nullptr;
   void* data = inner_->AllocateUninitialized(length);
-  if (data == nullptr) budget_->Give(length);
-  return data;
+  return data != nullptr ? data : Refused(length);
 }
 
 // V8 passes the length the buffer was allocated with.
@@ -64,7 +63,7 @@ void* BudgetedArrayBufferAllocator::Reallocate(void* data, size_t old_length, si
   if (more > 0 && !budget_->Take(more)) return nullptr;
   void* moved = inner_->Reallocate(data, old_length, new_length);
   if (moved == nullptr) {
-    budget_->Give(more);
+    Refused(more);
   } else if (new_length < old_length) {
     budget_->Give(old_length - new_length);
   }
@@ -84,6 +83,7 @@ void* WasmMemoryPageAllocator::AllocatePages(void* address, size_t length, size_
     return inner_->AllocatePages(address, length, alignment, permissions);
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  if (length > reservation_limit_) return nullptr;  // never granted, as in the budget
   if (reservations_.size() >= kMaxReservations || length > reservation_limit_ - reserved_) {
     budget_->NoteRefusal();
     return nullptr;  // V8 collects garbage and asks again, then throws a RangeError
@@ -94,6 +94,8 @@ void* WasmMemoryPageAllocator::AllocatePages(void* address, size_t length, size_
     reserved_ += length;
     count_.store(reservations_.size(), std::memory_order_relaxed);
     budget_->NoteGrant();
+  } else {
+    budget_->NoteRefusal();
   }
   return start;
 }
@@ -133,6 +135,7 @@ bool WasmMemoryPageAllocator::SetPermissions(void* address, size_t length, Permi
   if (more > 0 && !budget_->Take(more)) return false;  // a RangeError in the script
   if (!inner_->SetPermissions(address, length, permissions)) {
     budget_->Give(more);
+    budget_->NoteRefusal();
     return false;
   }
   reservation.accessible += more;

@@ -71,6 +71,7 @@ class BudgetedArrayBufferAllocator final : public v8::ArrayBuffer::Allocator {
 
  private:
   bool Take(size_t length);
+  void* Refused(size_t length);
 
   const std::unique_ptr<v8::ArrayBuffer::Allocator> inner_;
   ExternalMemoryBudget* const budget_;
@@ -131,11 +132,6 @@ class WasmMemoryPageAllocator final : public v8::PageAllocator {
   std::atomic<size_t> count_{0};                   // reservations_.size(), read unlocked
   size_t reserved_ = 0;                            // bytes
 };
-
-// Address space that wasm reservations may hold at once: 1 TiB, the limit
-// older V8 versions kept themselves (10.2 keeps none), or a quarter of the
-// address space limit when that is lower.
-size_t DefaultWasmReservationLimit();
 
 // The platform V8 runs on: inner in every respect but its page allocator
 // (when inner has none, V8 uses its own and wasm memories go uncounted).

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <libplatform/libplatform.h>
 
@@ -22,6 +23,9 @@ static v8::ArrayBuffer::Allocator* g_allocator = nullptr;
 // V8 keeps the platform's page allocator, and so this budget, until the
 // process ends.
 static ExternalMemoryBudget* g_external_budget = nullptr;
+
+// V8's largest wasm memory, and what one without a maximum reserves.
+constexpr size_t kV8MaxWasmPages = 65536;  // 4 GiB
 
 // Termination waits for the running operation to return, and one operation
 // (filling a huge array, say) may allocate a lot on the way, so room is
@@ -64,18 +68,41 @@ void ForgetExternalRefusal() { g_external_refusal.store(false, std::memory_order
 
 void StartV8(size_t heap_limit_bytes, size_t external_budget_bytes) {
   if (g_isolate != nullptr) return;
-  if (g_external_budget == nullptr) {
-    g_external_budget = new ExternalMemoryBudget(external_budget_bytes != 0 ? external_budget_bytes
-                                                                            : ScriptMemoryBudget());
+  // All sized before V8 maps anything: under an address-space limit, the room
+  // V8 needs is measured from what the process maps now.
+  size_t budget = external_budget_bytes != 0 ? external_budget_bytes : ScriptMemoryBudget();
+  size_t reservations = WasmReservationLimit();
+  size_t wasm_memory = WasmMemoryReservation();
+  size_t heap_cap = V8HeapCap();
+  UseOneMallocArenaUnderLimit();
+  if (g_external_budget == nullptr) g_external_budget = new ExternalMemoryBudget(budget);
+  // A wasm memory without a maximum reserves V8's largest; under a limit the
+  // largest is made to fit, so that V8's first request is granted.
+  size_t wasm_pages = std::max<size_t>(1, wasm_memory / WasmMemoryPageAllocator::kWasmPageSize);
+  if (wasm_pages < kV8MaxWasmPages) {
+    std::string flag = "--wasm-max-mem-pages=" + std::to_string(wasm_pages);
+    v8::V8::SetFlagsFromString(flag.c_str(), flag.size());
   }
-  g_platform = NewWasmBudgetPlatform(v8::platform::NewDefaultPlatform(), g_external_budget,
-                                     DefaultWasmReservationLimit());
+  g_platform = NewWasmBudgetPlatform(v8::platform::NewDefaultPlatform(V8WorkerThreads()),
+                                     g_external_budget, reservations);
   v8::V8::InitializePlatform(g_platform.get());
   v8::V8::Initialize();
   g_allocator = new BudgetedArrayBufferAllocator(g_external_budget);
   v8::Isolate::CreateParams params;
   params.array_buffer_allocator = g_allocator;
-  if (heap_limit_bytes != 0) params.constraints.ConfigureDefaultsFromHeapSize(0, heap_limit_bytes);
+  if (heap_limit_bytes != 0) {
+    params.constraints.ConfigureDefaultsFromHeapSize(0, heap_limit_bytes);
+  } else {
+    // As node sizes it: from the machine's memory, and the code range from
+    // the address-space limit (an eighth, which V8 needs page-aligned: the
+    // limit is rounded down to 8 MiB); under a limit the heap takes its share.
+    constexpr size_t kCodeRangeAlignment = 8u << 20;
+    params.constraints.ConfigureDefaults(
+        PhysicalMemory(), AddressSpaceLimit() / kCodeRangeAlignment * kCodeRangeAlignment);
+    if (heap_cap != 0 && params.constraints.max_old_generation_size_in_bytes() > heap_cap) {
+      params.constraints.set_max_old_generation_size_in_bytes(heap_cap);
+    }
+  }
   g_isolate = v8::Isolate::New(params);
   // Once the heap is mostly free again, the limits granted above are taken back.
   g_isolate->AutomaticallyRestoreInitialHeapLimit(0.5);
@@ -169,18 +196,15 @@ bool ExecuteScript(v8::Local<v8::String> source, v8::Local<v8::String> name, int
     return false;
   }
 
-  // Every result stays in this function's handle scope until it returns.
+  // Only the last run's result is kept, in this function's handle scope.
   v8::MaybeLocal<v8::Value> result;
-  bool external_stop = false;
+  int64_t threw = 0;
   boost::posix_time::ptime start = TakeTime();
-  for (int i = 0; i < iterations && !heap.exhausted; ++i) {
-    if (ExternalRefusalStands()) {
-      external_stop = true;
-      break;
-    }
-    result = RunV8Iteration(&compiled, context);
-  }
+  int made = RunV8Discarding(&compiled, context, heap, iterations - 1, &threw);
+  bool stopped = made < iterations - 1 || heap.exhausted || ExternalRefusalStands();
+  if (!stopped && iterations > 0) result = RunV8Iteration(&compiled, context);
   boost::posix_time::ptime end = TakeTime();
+  bool external_stop = stopped && !heap.exhausted;
   ReportElapsed("V8 total execution time:", start, end);
 
   // A run that filled the heap may still have ended before its termination
