@@ -159,20 +159,25 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// A script that takes all the memory Lua may have leaves room for V8 to start.
-TEST(Program, LuaFillingTheAddressSpaceLeavesRoomForV8) {
+// A script that takes all the memory Lua may have leaves room for each
+// JavaScript engine to start.
+TEST(Program, LuaFillingTheAddressSpaceLeavesRoomForJavaScript) {
   // AddressSanitizer's shadow memory alone is far past any such limit.
   if (kAddressSanitizer) GTEST_SKIP() << "not under AddressSanitizer";
-  std::string dir = MakeTempDir();
-  WriteFile(dir + "/script.lua",
-            "local head = chain while true do head = {head}; chain = head end");
-  WriteFile(dir + "/script.js", "'js'");
-  ProgramRun run = RunCommandIn(dir, "exec prlimit --as=1500000000 \"$0\"");
-  RemoveTree(dir);
-  EXPECT_EQ(run.status, 0) << run.err.substr(run.err.size() > 400 ? run.err.size() - 400 : 0);
-  EXPECT_EQ(CountOf(run.err, "Tallyrig: not enough memory\n"), 100000u);
-  EXPECT_NE(run.out.find("\nscript result [js]\nc total execution time:"), std::string::npos)
-      << run.out;
+  for (const JsEngine& engine : JsEngines()) {
+    SCOPED_TRACE(engine.name);
+    std::string dir = MakeTempDir();
+    WriteFile(dir + "/script.lua",
+              "local head = chain while true do head = {head}; chain = head end");
+    WriteFile(dir + "/script.js", "'js'");
+    ProgramRun run = RunCommandIn(dir, "exec prlimit --as=1500000000 \"" + engine.program + "\"");
+    RemoveTree(dir);
+    EXPECT_EQ(run.status, 0) << run.err.substr(run.err.size() > 400 ? run.err.size() - 400 : 0);
+    EXPECT_EQ(CountOf(run.err, "Tallyrig: not enough memory\n"), 100000u);
+    EXPECT_NE(run.out.find("\n" + engine.label), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nscript result [js]\nc total execution time:"), std::string::npos)
+        << run.out;
+  }
 }
 
 // The program built against LuaJIT and Lua 5.4 writes what the program writes
