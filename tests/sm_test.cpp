@@ -44,6 +44,9 @@ TEST(SpiderMonkeyRun, RunsStopWhenMemoryIsUsedUpAndLaterRunsWork) {
       {"and again a normal one", "'fine'", 10, "script result [fine]\n"},
       {"array buffers kept across runs",
        "var bs = bs || []; bs.push(new Uint8Array(8 << 20)); bs.length", 100, external},
+      {"garbage buffers past the budget between collections",
+       "for (var i = 0; i < 8; i++) new Uint8Array(40 << 20); 'done'", 10,
+       "script result [done]\n"},
       // The first run's buffers are garbage now.
       {"a later run allocates again", "new Uint8Array(48 << 20).fill(1).length", 3,
        "script result [50331648]\n"},
@@ -75,6 +78,9 @@ TEST(SpiderMonkeyRun, StackOverflowIsTheLastRunsException) {
       "if (m < 3) g(); 'survived ' + m",
       3);
   EXPECT_EQ(SpiderMonkeyPart(out).after, "script result [survived 3]\n");
+  // Through a builtin, whose native frames only the stack quota bounds.
+  out = RunSpiderMonkeyHere("function h() { return [1].map(h) } h()", 1);
+  EXPECT_EQ(SpiderMonkeyPart(out).after, "InternalError: too much recursion\n");
 }
 
 // The accessors are accessor properties, the functions writable data

@@ -35,7 +35,8 @@
 
 JSContext* g_sm_context = nullptr;
 
-static bool g_sm_initialized = false;  // JS_Init ran; JS_ShutDown cannot be undone
+static bool g_sm_initialized = false;  // JS_Init ran
+static bool g_sm_shut_down = false;    // JS_ShutDown ran, which cannot be undone
 static JS::PersistentRootedObject* g_sm_global = nullptr;
 
 // What SpiderMonkey maps besides its heap and JIT code: the library, its
@@ -154,7 +155,7 @@ static size_t FreeAddressSpace() {
 }
 
 void StartSpiderMonkey(size_t heap_limit_bytes, size_t external_budget_bytes) {
-  if (g_sm_context != nullptr) return;
+  if (g_sm_context != nullptr || g_sm_shut_down) return;
   size_t free_space = FreeAddressSpace();
   if (!g_sm_initialized) {
     // SpiderMonkey reserves 2 GiB for its JIT code when it starts, and does
@@ -169,7 +170,8 @@ void StartSpiderMonkey(size_t heap_limit_bytes, size_t external_budget_bytes) {
   // nursery, so the cap leaves the rest of the address space room.
   size_t room = free_space > kEngineAddressSpace ? free_space - kEngineAddressSpace : 0;
   size_t cap = heap_limit_bytes != 0 ? heap_limit_bytes : kSpiderMonkeyHeapCap;
-  g_heap_cap = std::max(std::min(cap, room / 2), kMinimumHeapCap);
+  // JSGC_MAX_BYTES is 32-bit.
+  g_heap_cap = std::min(std::max(std::min(cap, room / 2), kMinimumHeapCap), size_t{0xFFFFFFFF});
   g_external_budget = external_budget_bytes != 0 ? external_budget_bytes : ScriptMemoryBudget();
   JSContext* cx = JS_NewContext(static_cast<uint32_t>(g_heap_cap));
   if (cx == nullptr) return;
@@ -198,6 +200,7 @@ void ShutdownSpiderMonkey() {
   if (g_sm_initialized) {
     JS_ShutDown();
     g_sm_initialized = false;
+    g_sm_shut_down = true;
   }
 }
 
