@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 static std::string g_work_dir;
@@ -99,3 +103,31 @@ void QuietStdio() {
 // which libFuzzer does not catch; caught by the sanitizer instead, the input
 // that did it is still written out. ASAN_OPTIONS can still override it.
 extern "C" const char* __asan_default_options() { return "handle_sigtrap=1"; }
+
+void RunWatched(void (*run)(), void (*stop)()) {
+  constexpr std::chrono::milliseconds kRunTimeLimit(200);
+  constexpr std::chrono::milliseconds kStopAgain(10);
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    std::chrono::milliseconds wait = kRunTimeLimit;
+    while (!done_cv.wait_for(lock, wait, [&] { return done; })) {
+      stop();
+      wait = kStopAgain;
+    }
+  });
+  run();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  done_cv.notify_one();
+  watchdog.join();
+}
+
+size_t FuzzHeapBytes() {
+  const char* heap_mb = getenv("TALLYRIG_FUZZ_JS_HEAP_MB");
+  return heap_mb != nullptr ? static_cast<size_t>(strtoul(heap_mb, nullptr, 10)) << 20 : 0;
+}

@@ -37,5 +37,16 @@ void WriteWorkFile(const char* name, const uint8_t* data, size_t size);
 // later hides the program's own error reports.
 void QuietStdio();
 
+// Runs run() while a watchdog thread (the harness's, not the program's) calls
+// stop() once run() has taken kRunTimeLimit, and again every kStopAgain until
+// it returns: an engine's run ends at a stop and its benchmark loop starts the
+// next run, which the next stop ends too.
+void RunWatched(void (*run)(), void (*stop)());
+
+// TALLYRIG_FUZZ_JS_HEAP_MB=N as bytes, or 0 when it is not set: the JavaScript
+// targets' heap limit, small enough for the full-heap path to be reached
+// within the watchdog's time.
+size_t FuzzHeapBytes();
+
 // Writes the message to stderr and aborts, which libFuzzer reports as a crash.
 [[noreturn]] __attribute__((format(printf, 1, 2))) void Fail(const char* format, ...);
