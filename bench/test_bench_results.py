@@ -175,6 +175,29 @@ class Table(TempDir):
         self.assertIn("- skipped, no script.js in /my/scripts: the JavaScript rows", lines)
         self.assertIn("- lua/new_state: a fresh state holds 27,466 bytes", lines)
 
+    def test_javascript_engines_side_by_side(self):
+        """Each JavaScript engine's run beside its floor and beside V8's run,
+        and node's loop as the alternative of every engine's rows."""
+        def row(name, median):
+            return {"name": name, "engine": bench_results.engine_of(name), "median": median,
+                    "min": median, "max": median, "repetitions": 1}
+        results = {"rows": [row("v8/run", 300.0), row("v8/plain_globals", 75.0),
+                            row("spidermonkey/run", 150.0),
+                            row("spidermonkey/plain_globals", 60.0),
+                            row("duktape/run", 210.0), row("node vm loop", 1500.0)]}
+        lines = bench_table.lines_of(results)
+        table = lines[lines.index("| engine | run | floor (plain_globals) | run / floor "
+                                  "| run / v8/run |"):]
+        self.assertEqual(table[2:], ["| v8 | 300 | 75 | 4.00 | 1.00 |",
+                                     "| spidermonkey | 150 | 60 | 2.50 | 0.50 |",
+                                     "| duktape | 210 | - | - | 0.70 |"])
+        main = {line.split("|")[1].strip(): line.split("|")[-2].strip()
+                for line in lines if line.startswith("| ") and "/" in line.split("|")[1]}
+        self.assertEqual(main["spidermonkey/run"], "0.10")
+        self.assertEqual(main["duktape/run"], "0.14")
+        self.assertIn("- duktape/run / node vm loop: 0.14", lines)
+        self.assertIn("- spidermonkey/run / spidermonkey/plain_globals: 2.50", lines)
+
 
 @unittest.skipUnless(importlib.util.find_spec("matplotlib"), "the charts need matplotlib")
 class CompareChart(unittest.TestCase):
