@@ -135,15 +135,21 @@ class Alternatives(TempDir):
 
 class Merge(TempDir):
     def test_binary_without_json(self):
-        good = self.write("precise.json", json.dumps({"benchmarks": [run("lua/x", 9.0, 0, 1)]}))
+        good = self.write("precise.json", json.dumps({
+            "context": {"executable": "/top/build/bench/tallyrig-precise"},
+            "benchmarks": [run("lua/x", 9.0, 0, 1)]}))
         broken = self.write("precise-luajit.json", '{"benchmarks": [{"name": "luajit/x",')
         absent = os.path.join(self.dir.name, "precise-lua5.4.json")
         out = os.path.join(self.dir.name, "results.json")
         bench_results.merge(out, {"repetitions": 1},
                             {"precise-lua5.4.json": ("tallyrig-precise-lua5.4", "exited with 1")},
-                            [good, broken, absent])
+                            [good, broken, absent], root="/top")
         with open(out) as f:
-            rows = json.load(f)["rows"]
+            results = json.load(f)
+        rows = results["rows"]
+        # A binary inside the project is named from its root.
+        self.assertEqual(results["sources"]["precise.json"]["executable"],
+                         "build/bench/tallyrig-precise")
         self.assertEqual([(r["name"], r["source"], "median" in r) for r in rows], [
             ("lua/x", "precise.json", True),
             ("precise-luajit", "precise-luajit.json", False),

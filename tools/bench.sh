@@ -224,7 +224,7 @@ for line in ${skipped[@]+"${skipped[@]}"}; do skip_meta+=(--skipped "$line"); do
 "$python" "$top/bench/bench_results.py" alternatives "$alternatives" "$jsons/alternatives.json"
 "$python" "$top/bench/bench_results.py" merge "$run/results.json" \
   --meta "scripts=$scripts_name" --meta "iterations=$iterations" --meta "repetitions=$reps" \
-  --meta "min_time=${min_time:-null}" ${skip_meta[@]+"${skip_meta[@]}"} \
+  --meta "min_time=${min_time:-null}" --root "$top" ${skip_meta[@]+"${skip_meta[@]}"} \
   ${failures[@]+"${failures[@]}"} ${results[@]+"${results[@]}"} "$jsons/alternatives.json"
 
 echo
