@@ -16,7 +16,8 @@
 //     integer;
 // and registering BM_NewState<Frame, NewState, StateBytes> and
 // BM_CallInto<Caller, Prepare, CallInto>. Prepare and CallInto say in *why
-// why they failed.
+// why they failed. AddRow registers a row, in ns and with its min and max,
+// as every row of tallyrig-precise is registered.
 #pragma once
 
 #include <algorithm>
@@ -27,8 +28,8 @@
 
 #include <benchmark/benchmark.h>
 
-// Every row reports in ns, with its min and max over the repetitions beside
-// Google Benchmark's own statistics.
+// The min and max over the repetitions, beside Google Benchmark's own
+// statistics.
 inline double RowMin(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 inline double RowMax(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
