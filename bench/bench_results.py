@@ -4,7 +4,7 @@
 Usage:
   bench_results.py alternatives ALTERNATIVES_TXT ALTERNATIVES_JSON
   bench_results.py merge RESULTS_JSON [--meta KEY=VALUE]... [--failed FILE=NAME=TEXT]...
-                   [--skipped TEXT]... GBENCH_JSON...
+                   [--skipped TEXT]... [--root DIR] GBENCH_JSON...
 
 "alternatives" turns the timings tools/bench.sh took of the stock interpreters
 and of node's vm loop into a Google Benchmark JSON file, one repetition per
@@ -21,7 +21,8 @@ threw), "counters": {name: median over the repetitions}; or {"name", "engine",
 "source", "error"} for a row that failed, or that and "missing": true for an
 alternative whose tool is not installed. --meta adds KEY to results.json,
 VALUE read as JSON if it is JSON; each --skipped TEXT is a line of "skipped",
-what the run left out and why. A file that
+what the run left out and why; with --root, a binary's path inside DIR (the
+project) is named from there ("build/bench/tallyrig-precise"). A file that
 is missing or no JSON becomes one failed row, named after the binary NAME that
 --failed gives for it (with its TEXT), or else after the file.
 
@@ -219,7 +220,7 @@ def read_gbench(path):
     return data.get("context", {}), rows
 
 
-def merge(results_path, meta, failures, paths, skipped=()):
+def merge(results_path, meta, failures, paths, skipped=(), root=None):
     rows = []
     sources = {}
     for path in paths:
@@ -237,6 +238,9 @@ def merge(results_path, meta, failures, paths, skipped=()):
             context = {}
         sources[source] = {k: context[k] for k in ("date", "executable",
                                                    "library_build_type") if k in context}
+        executable = sources[source].get("executable", "")
+        if root and executable.startswith(root.rstrip("/") + "/"):
+            sources[source]["executable"] = os.path.relpath(executable, root)
         for row in found:
             row["source"] = source
         rows += found
@@ -264,10 +268,13 @@ def main(argv):
         meta = {}
         failures = {}
         skipped = []
+        root = None
         args = argv[3:]
-        while len(args) >= 2 and args[0] in ("--meta", "--failed", "--skipped"):
+        while len(args) >= 2 and args[0] in ("--meta", "--failed", "--skipped", "--root"):
             key, _, value = args[1].partition("=")
-            if args[0] == "--skipped":
+            if args[0] == "--root":
+                root = args[1]
+            elif args[0] == "--skipped":
                 skipped.append(args[1])
             elif args[0] == "--failed":
                 # FILE=NAME=TEXT: the binary NAME that was to write FILE
@@ -280,7 +287,7 @@ def main(argv):
                     meta[key] = value
             args = args[2:]
         if args:
-            merge(argv[2], meta, failures, args, skipped)
+            merge(argv[2], meta, failures, args, skipped, root)
             return
     raise SystemExit(__doc__)
 

@@ -2,7 +2,8 @@
 """Prints make bench's table from results.json (bench_results.py writes it):
 the folder measured, every row's median, min and max per iteration, and its
 ratios to the native baseline and to the alternative a user would pick
-instead; with RESULTS_MD, writes the same Markdown there too.
+instead; then the JavaScript engines side by side (run, floor, run over
+floor, run over v8/run); with RESULTS_MD, writes the same Markdown there too.
 
 Usage: bench_table.py RESULTS_JSON [RESULTS_MD]
 """
@@ -16,10 +17,39 @@ NATIVE = "native/UpdateGlobals"
 # and the row of that engine that is one iteration as the program runs it.
 ALTERNATIVE_OF = {engine_of(row): alt for alt, row in STANDS_FOR.items()}
 ITERATION_OF = {engine_of(row): row for row in STANDS_FOR.values()}
+# Every JavaScript engine runs script.js as V8 does: node's loop is the
+# alternative of each.
+JS_ENGINES = ["v8", "spidermonkey", "duktape"]
+for _engine in JS_ENGINES:
+    ALTERNATIVE_OF.setdefault(_engine, ALTERNATIVE_OF["v8"])
+    ITERATION_OF.setdefault(_engine, _engine + "/run")
 
 
 def median_of(rows, name):
     return rows.get(name, {}).get("median")
+
+
+def engines_of(rows):
+    """The JavaScript engines side by side, as Markdown lines: each engine's
+    run and floor (plain_globals), run over floor and run over v8/run; none
+    when no engine has a run."""
+    v8 = median_of(rows, "v8/run")
+    table = []
+    for engine in JS_ENGINES + sorted({row["engine"] for row in rows.values()
+                                       if row["name"].endswith("/plain_globals")}
+                                      - set(JS_ENGINES)):
+        run = median_of(rows, engine + "/run")
+        floor = median_of(rows, engine + "/plain_globals")
+        if run is None:
+            continue
+        table.append("| {} | {} | {} | {} | {} |".format(
+            engine, ns(run), ns(floor) if floor is not None else "-", ratio(run, floor),
+            ratio(run, v8)))
+    if not table:
+        return []
+    return (["", "JavaScript engines side by side (ns per run of script.js):", "",
+             "| engine | run | floor (plain_globals) | run / floor | run / v8/run |",
+             "|---|--:|--:|--:|--:|"] + table)
 
 
 def lines_of(results):
@@ -63,15 +93,17 @@ def lines_of(results):
         if iteration in rows and alt in rows:
             notes.append("{} / {}: {}".format(
                 iteration, alt, ratio(median_of(rows, iteration), median_of(rows, alt))))
-    if "v8/run" in rows and "v8/plain_globals" in rows:
-        notes.append("v8/run / v8/plain_globals: {}".format(
-            ratio(median_of(rows, "v8/run"), median_of(rows, "v8/plain_globals"))))
+    for engine in JS_ENGINES:
+        run, floor = engine + "/run", engine + "/plain_globals"
+        if run in rows and floor in rows:
+            notes.append("{} / {}: {}".format(
+                run, floor, ratio(median_of(rows, run), median_of(rows, floor))))
     for row in results["rows"]:
         if "state_bytes" in row.get("counters", {}):
             notes.append("{}: a fresh state holds {:,.0f} bytes".format(
                 row["name"], row["counters"]["state_bytes"]))
     notes.append("native/UpdateGlobals: {} ns".format(ns(native) if native is not None else "-"))
-    return out + ["- " + note for note in notes]
+    return out + ["- " + note for note in notes] + engines_of(rows)
 
 
 def main(argv):

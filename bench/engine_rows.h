@@ -16,14 +16,37 @@
 //     integer;
 // and registering BM_NewState<Frame, NewState, StateBytes> and
 // BM_CallInto<Caller, Prepare, CallInto>. Prepare and CallInto say in *why
-// why they failed.
+// why they failed. AddRow registers a row, in ns and with its min and max,
+// as every row of tallyrig-precise is registered.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+
+// The min and max over the repetitions, beside Google Benchmark's own
+// statistics.
+inline double RowMin(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+inline double RowMax(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+inline void AddStatistics(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kNanosecond)
+      ->ComputeStatistics("min", RowMin)
+      ->ComputeStatistics("max", RowMax);
+}
+
+inline void AddRow(const std::string& name, void (*fn)(benchmark::State&)) {
+  AddStatistics(benchmark::RegisterBenchmark(name.c_str(), fn));
+}
+
+template <typename... Args>
+void AddRow(const std::string& name, void (*fn)(benchmark::State&, Args...), Args... args) {
+  AddStatistics(benchmark::RegisterBenchmark(name.c_str(), fn, args...));
+}
 
 // What the call_into rows' script defines at its top level, by language.
 inline constexpr char kCallIntoLua[] = "function f(a) return a + 1 end";

@@ -135,15 +135,21 @@ class Alternatives(TempDir):
 
 class Merge(TempDir):
     def test_binary_without_json(self):
-        good = self.write("precise.json", json.dumps({"benchmarks": [run("lua/x", 9.0, 0, 1)]}))
+        good = self.write("precise.json", json.dumps({
+            "context": {"executable": "/top/build/bench/tallyrig-precise"},
+            "benchmarks": [run("lua/x", 9.0, 0, 1)]}))
         broken = self.write("precise-luajit.json", '{"benchmarks": [{"name": "luajit/x",')
         absent = os.path.join(self.dir.name, "precise-lua5.4.json")
         out = os.path.join(self.dir.name, "results.json")
         bench_results.merge(out, {"repetitions": 1},
                             {"precise-lua5.4.json": ("tallyrig-precise-lua5.4", "exited with 1")},
-                            [good, broken, absent])
+                            [good, broken, absent], root="/top")
         with open(out) as f:
-            rows = json.load(f)["rows"]
+            results = json.load(f)
+        rows = results["rows"]
+        # A binary inside the project is named from its root.
+        self.assertEqual(results["sources"]["precise.json"]["executable"],
+                         "build/bench/tallyrig-precise")
         self.assertEqual([(r["name"], r["source"], "median" in r) for r in rows], [
             ("lua/x", "precise.json", True),
             ("precise-luajit", "precise-luajit.json", False),
@@ -174,6 +180,29 @@ class Table(TempDir):
                       "   20,000 |             - |", lines)
         self.assertIn("- skipped, no script.js in /my/scripts: the JavaScript rows", lines)
         self.assertIn("- lua/new_state: a fresh state holds 27,466 bytes", lines)
+
+    def test_javascript_engines_side_by_side(self):
+        """Each JavaScript engine's run beside its floor and beside V8's run,
+        and node's loop as the alternative of every engine's rows."""
+        def row(name, median):
+            return {"name": name, "engine": bench_results.engine_of(name), "median": median,
+                    "min": median, "max": median, "repetitions": 1}
+        results = {"rows": [row("v8/run", 300.0), row("v8/plain_globals", 75.0),
+                            row("spidermonkey/run", 150.0),
+                            row("spidermonkey/plain_globals", 60.0),
+                            row("duktape/run", 210.0), row("node vm loop", 1500.0)]}
+        lines = bench_table.lines_of(results)
+        table = lines[lines.index("| engine | run | floor (plain_globals) | run / floor "
+                                  "| run / v8/run |"):]
+        self.assertEqual(table[2:], ["| v8 | 300 | 75 | 4.00 | 1.00 |",
+                                     "| spidermonkey | 150 | 60 | 2.50 | 0.50 |",
+                                     "| duktape | 210 | - | - | 0.70 |"])
+        main = {line.split("|")[1].strip(): line.split("|")[-2].strip()
+                for line in lines if line.startswith("| ") and "/" in line.split("|")[1]}
+        self.assertEqual(main["spidermonkey/run"], "0.10")
+        self.assertEqual(main["duktape/run"], "0.14")
+        self.assertIn("- duktape/run / node vm loop: 0.14", lines)
+        self.assertIn("- spidermonkey/run / spidermonkey/plain_globals: 2.50", lines)
 
 
 @unittest.skipUnless(importlib.util.find_spec("matplotlib"), "the charts need matplotlib")

@@ -8,6 +8,7 @@ Run: python3 -m unittest discover -s bench -p 'test_*.py'   (make bench-selftest
 import importlib.util
 import json
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -110,6 +111,17 @@ class BenchSh(unittest.TestCase):
         self.assertEqual(last.returncode, 0, last.stderr)
         self.assertEqual(self.row_time("json"), 300)
         self.assertEqual(self.row_time("previous"), 200)
+
+    def test_folder_inside_the_project_is_named_from_its_root(self):
+        top = os.path.dirname(os.path.dirname(os.path.abspath(BENCH_SH)))
+        inside = tempfile.mkdtemp(dir=os.path.join(top, "bench"), prefix=".scripts-test-")
+        self.addCleanup(shutil.rmtree, inside)
+        with open(os.path.join(inside, "script.js"), "w") as f:
+            f.write("x = 1;\n")
+        run = self.bench(SCRIPTS=inside)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(os.path.join(self.out, "results.json")) as f:
+            self.assertEqual(json.load(f)["scripts"], "bench/" + os.path.basename(inside))
 
     def test_counts_out_of_range_are_refused_up_front(self):
         cases = [

@@ -72,6 +72,14 @@ if ! $have_lua && ! $have_js; then
   echo "bench: no readable script.lua or script.js (not empty) in $scripts" >&2
   exit 1
 fi
+# The results name the folder relative to the project when it is inside it
+# ("examples"), so that they read alike from every clone.
+scripts_name=$scripts
+if [ "$scripts" = "$top" ]; then
+  scripts_name=.
+elif [[ "$scripts" == "$top"/* ]]; then
+  scripts_name=${scripts#"$top"/}
+fi
 skipped=()
 $have_lua || skipped+=("no script.lua in $scripts: the Lua rows and the stock Lua loops")
 $have_js || skipped+=("no script.js in $scripts: the JavaScript rows and the node vm loop")
@@ -215,8 +223,8 @@ skip_meta=()
 for line in ${skipped[@]+"${skipped[@]}"}; do skip_meta+=(--skipped "$line"); done
 "$python" "$top/bench/bench_results.py" alternatives "$alternatives" "$jsons/alternatives.json"
 "$python" "$top/bench/bench_results.py" merge "$run/results.json" \
-  --meta "scripts=$scripts" --meta "iterations=$iterations" --meta "repetitions=$reps" \
-  --meta "min_time=${min_time:-null}" ${skip_meta[@]+"${skip_meta[@]}"} \
+  --meta "scripts=$scripts_name" --meta "iterations=$iterations" --meta "repetitions=$reps" \
+  --meta "min_time=${min_time:-null}" --root "$top" ${skip_meta[@]+"${skip_meta[@]}"} \
   ${failures[@]+"${failures[@]}"} ${results[@]+"${results[@]}"} "$jsons/alternatives.json"
 
 echo

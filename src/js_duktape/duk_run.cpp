@@ -27,9 +27,7 @@ std::atomic<bool> g_duk_stop_requested{false};
 // that the heap's bytes can be counted against its cap.
 static size_t g_heap_cap = 0;
 static size_t g_heap_used = 0;
-// Set at the first allocation refused, for the rest of the run: from then on
-// the running script is stopped and no later run starts.
-static bool g_heap_exhausted = false;
+bool g_duk_heap_exhausted = false;
 // Once the heap is exhausted, it may take this much more, so that the script
 // reaches the stop check at its next instruction: else each refused
 // allocation costs Duktape ten collections of a full heap first.
@@ -43,12 +41,12 @@ struct alignas(alignof(std::max_align_t)) BlockHeader {
 static duk_context* g_heap_ctx = nullptr;
 
 static void NoteExhausted() {
-  g_heap_exhausted = true;
+  g_duk_heap_exhausted = true;
   if (g_heap_ctx != nullptr) JsDukCheckSoon(g_heap_ctx);
 }
 
 static bool HeapGrants(size_t more) {
-  size_t limit = g_heap_exhausted ? g_heap_cap + g_heap_room : g_heap_cap;
+  size_t limit = g_duk_heap_exhausted ? g_heap_cap + g_heap_room : g_heap_cap;
   if (more <= limit - g_heap_used) return true;  // g_heap_used never passes limit
   NoteExhausted();
   return false;
@@ -105,7 +103,7 @@ static void JsDukFatal(void*, const char* message) {
 
 // Asked by Duktape every 256K instructions of script code.
 extern "C" duk_bool_t JsDukStopCheck(void*) {
-  return g_heap_exhausted || g_duk_stop_requested.load(std::memory_order_relaxed);
+  return g_duk_heap_exhausted || g_duk_stop_requested.load(std::memory_order_relaxed);
 }
 
 static duk_ret_t JsDukSetUp(duk_context* ctx, void*) {
@@ -139,7 +137,7 @@ static bool OneByteTextOf(duk_context* ctx, std::string* text) {
 
 // The exception at the top of the stack, as the last line of the run.
 static void PrintDuktapeException(duk_context* ctx) {
-  if (g_heap_exhausted) {
+  if (g_duk_heap_exhausted) {
     PrintJsException(kJsHeapStop);
     return;
   }
@@ -151,27 +149,30 @@ static void PrintDuktapeException(duk_context* ctx) {
   }
 }
 
+duk_int_t CompileDuktapeScript(duk_context* ctx, const char* text, size_t length,
+                               const char* name) {
+  duk_push_string(ctx, name);
+  return duk_pcompile_lstring_filename(ctx, 0, text, length);
+}
+
 // Compiles the text and runs it iterations times; the stack holds the
 // compiled script, then the last run's result.
 static void ExecuteDuktapeScript(duk_context* ctx, const char* text, size_t length,
                                  int iterations) {
-  duk_push_string(ctx, kJsScriptName);
-  if (duk_pcompile_lstring_filename(ctx, 0, text, length) != 0) {
+  if (CompileDuktapeScript(ctx, text, length, kJsScriptName) != 0) {
     PrintDuktapeException(ctx);
     return;
   }
   duk_push_undefined(ctx);
   duk_int_t status = DUK_EXEC_SUCCESS;
   boost::posix_time::ptime start = TakeTime();
-  for (int i = 0; i < iterations && !g_heap_exhausted; ++i) {
-    duk_pop(ctx);
-    duk_dup(ctx, 0);
-    status = duk_pcall(ctx, 0);
+  for (int i = 0; i < iterations && !DuktapeHeapExhausted(); ++i) {
+    status = RunDuktapeIteration(ctx);
   }
   boost::posix_time::ptime end = TakeTime();
   ReportElapsed("Duktape total execution time:", start, end);
 
-  if (status != DUK_EXEC_SUCCESS || g_heap_exhausted) {
+  if (status != DUK_EXEC_SUCCESS || g_duk_heap_exhausted) {
     PrintDuktapeException(ctx);
     return;
   }
@@ -184,6 +185,36 @@ static void ExecuteDuktapeScript(duk_context* ctx, const char* text, size_t leng
   }
 }
 
+duk_context* NewDuktapeHeap(size_t heap_cap_bytes, bool bindings) {
+  g_heap_cap = heap_cap_bytes != 0 ? heap_cap_bytes : DefaultDuktapeHeapCap();
+  g_heap_room = g_heap_cap / kRoomDivisor;
+  g_heap_used = 0;
+  g_duk_heap_exhausted = false;
+  duk_context* ctx = duk_create_heap(JsDukAlloc, JsDukRealloc, JsDukFree, nullptr, JsDukFatal);
+  if (ctx == nullptr) return nullptr;
+  if (bindings) {
+    if (duk_safe_call(ctx, JsDukSetUp, nullptr, 0, 1) != DUK_EXEC_SUCCESS) {
+      duk_destroy_heap(ctx);
+      return nullptr;
+    }
+    duk_pop(ctx);
+  }
+  g_heap_ctx = ctx;
+  return ctx;
+}
+
+size_t DuktapeHeapBytes() { return g_heap_used; }
+
+void DestroyDuktapeHeap(duk_context* ctx) {
+  // Finalizers the script left run as the heap goes; the stop check ends any
+  // that would run on and on.
+  ReleaseDuktapeBindings();
+  g_duk_heap_exhausted = true;
+  g_heap_ctx = nullptr;
+  duk_destroy_heap(ctx);
+  g_duk_heap_exhausted = false;
+}
+
 void RunDuktapeBenchmark(int iterations, size_t heap_cap_bytes) {
   size_t length = 0;
   char* text = ReadJsScript(&length);
@@ -191,29 +222,16 @@ void RunDuktapeBenchmark(int iterations, size_t heap_cap_bytes) {
     PrintUnableToExecute();
     return;
   }
-  g_heap_cap = heap_cap_bytes != 0 ? heap_cap_bytes : DefaultDuktapeHeapCap();
-  g_heap_room = g_heap_cap / kRoomDivisor;
-  g_heap_used = 0;
-  g_heap_exhausted = false;
-  duk_context* ctx = duk_create_heap(JsDukAlloc, JsDukRealloc, JsDukFree, nullptr, JsDukFatal);
-  if (ctx == nullptr || duk_safe_call(ctx, JsDukSetUp, nullptr, 0, 1) != DUK_EXEC_SUCCESS) {
-    if (ctx != nullptr) duk_destroy_heap(ctx);
+  duk_context* ctx = NewDuktapeHeap(heap_cap_bytes, true);
+  if (ctx == nullptr) {
     free(text);
     PrintUnableToExecute();
     return;
   }
-  duk_pop(ctx);
-  g_heap_ctx = ctx;
   ResetHostState();
   ExecuteDuktapeScript(ctx, text, length, iterations);
   free(text);
-  // Finalizers the script left run as the heap goes; the stop check ends any
-  // that would run on and on.
-  ReleaseDuktapeBindings();
-  g_heap_exhausted = true;
-  g_heap_ctx = nullptr;
-  duk_destroy_heap(ctx);
-  g_heap_exhausted = false;
+  DestroyDuktapeHeap(ctx);
 }
 
 void RunJsBenchmark(int iterations) { RunDuktapeBenchmark(iterations); }

@@ -22,6 +22,35 @@ size_t DefaultDuktapeHeapCap();
 // error), no later run starts, and the last line is kJsHeapStop.
 void RunDuktapeBenchmark(int iterations, size_t heap_cap_bytes = 0);
 
+// The heap a run uses, made as RunDuktapeBenchmark makes it: on the
+// program's allocator, capped at heap_cap_bytes (0 takes
+// DefaultDuktapeHeapCap()), with the host bindings on its global when
+// bindings is set; an empty stack. nullptr when there is no memory for it.
+// One such heap at a time; DestroyDuktapeHeap lets it go.
+duk_context* NewDuktapeHeap(size_t heap_cap_bytes, bool bindings);
+void DestroyDuktapeHeap(duk_context* ctx);
+// The bytes the heap holds by its allocator's count (what its cap counts).
+size_t DuktapeHeapBytes();
+
+// Compiles text once under the name, as script.js is compiled: the compiled
+// function, or the error, at the top of the stack; 0 when it compiled.
+duk_int_t CompileDuktapeScript(duk_context* ctx, const char* text, size_t length, const char* name);
+
+// Set at the first allocation refused, for the rest of the heap's run: from
+// then on the running script is stopped and no later run starts. Read in the
+// timed loops, so inline.
+extern bool g_duk_heap_exhausted;
+inline bool DuktapeHeapExhausted() { return g_duk_heap_exhausted; }
+
+// One timed run: the value at the top of the stack (the last run's result or
+// error) is dropped, and the compiled script at index 0 called protected.
+// Returns duk_pcall's status.
+inline duk_int_t RunDuktapeIteration(duk_context* ctx) {
+  duk_pop(ctx);
+  duk_dup(ctx, 0);
+  return duk_pcall(ctx, 0);
+}
+
 // Set from any thread, the running script stops at Duktape's next check with
 // a RangeError ("execution timeout") that no catch keeps; the loop goes on
 // with the next run, which stops the same way while it stays set. For the

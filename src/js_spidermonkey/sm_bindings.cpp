@@ -127,19 +127,26 @@ void ReleaseSpiderMonkeyBindings() {
 static const JSClass kGlobalClass = {
     "global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
 
-JSObject* NewSpiderMonkeyGlobal(JSContext* cx) {
-  if (g_user_string == nullptr) g_user_string = new JS::PersistentRooted<JSString*>(cx);
-  // A string made in an earlier global's zone is not used in a new one.
-  g_user_string->set(nullptr);
+JSObject* NewPlainSpiderMonkeyGlobal(JSContext* cx) {
   JS::RealmOptions options;
   JS::RootedObject global(
       cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
   if (global == nullptr) return nullptr;
   JSAutoRealm realm(cx, global);
+  if (!JS::InitRealmStandardClasses(cx)) return nullptr;
+  return global;
+}
+
+JSObject* NewSpiderMonkeyGlobal(JSContext* cx) {
+  if (g_user_string == nullptr) g_user_string = new JS::PersistentRooted<JSString*>(cx);
+  // A string made in an earlier global's zone is not used in a new one.
+  g_user_string->set(nullptr);
+  JS::RootedObject global(cx, NewPlainSpiderMonkeyGlobal(cx));
+  if (global == nullptr) return nullptr;
+  JSAutoRealm realm(cx, global);
   // Writable, enumerable and deletable, as V8's; user and x are accessor
   // properties (V8's SetAccessor makes data properties that call back).
-  if (!JS::InitRealmStandardClasses(cx) ||
-      !JS_DefineFunction(cx, global, "plus", JsPlus, 2, JSPROP_ENUMERATE) ||
+  if (!JS_DefineFunction(cx, global, "plus", JsPlus, 2, JSPROP_ENUMERATE) ||
       !JS_DefineFunction(cx, global, "print", JsPrint, 0, JSPROP_ENUMERATE) ||
       !JS_DefineProperty(cx, global, "user", JsUserGetter, JsUserSetter, JSPROP_ENUMERATE) ||
       !JS_DefineProperty(cx, global, "x", JsXGetter, JsXSetter, JSPROP_ENUMERATE)) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include <js/CompilationAndEvaluation.h>
 #include <jsapi.h>
 
 extern JSContext* g_sm_context;
@@ -27,6 +28,46 @@ constexpr size_t kSpiderMonkeyHeapCap = size_t{2} << 30;
 // A new global holding plus, print, user and x, its standard classes set up;
 // nullptr when SpiderMonkey has no memory for it. The caller enters its realm.
 JSObject* NewSpiderMonkeyGlobal(JSContext* cx);
+// The same with the standard classes alone: SpiderMonkey's default global.
+JSObject* NewPlainSpiderMonkeyGlobal(JSContext* cx);
+
+// The global a run uses, made as RunSpiderMonkeyBenchmark makes it: the
+// earlier one let go and collected first, the new one kept (rooted) until the
+// next or the shutdown, with the memory information object the budget of
+// memory outside the heap reads. nullptr when there is no memory for it; no
+// exception is left pending.
+JSObject* NewProgramSpiderMonkeyGlobal(JSContext* cx);
+
+// Compiles text once, as script.js is compiled (UTF-8, each invalid byte as
+// U+FFFD), in the entered realm; nullptr, with the exception pending, when
+// it does not compile.
+JSScript* CompileSpiderMonkeyScript(JSContext* cx, const char* text, size_t length,
+                                    const char* name);
+
+// Set from the collector's callbacks when the heap is full (g_sm_heap_full)
+// or memory outside it is past its budget or refused (g_sm_external_full);
+// the interrupt callback then ends the running script. Read in the timed
+// loops, so inline.
+extern std::atomic<bool> g_sm_heap_full;
+extern std::atomic<bool> g_sm_external_full;
+inline bool SpiderMonkeyRunsStopped() {
+  return g_sm_heap_full.load(std::memory_order_relaxed) ||
+         g_sm_external_full.load(std::memory_order_relaxed);
+}
+// Before the first run of a script: no stop stands.
+void ArmSpiderMonkeyStops();
+// After the runs stopped: collects what the script dropped, so that the
+// cap's last failures do not reach later runs, and clears the stop.
+void EndSpiderMonkeyStop(JSContext* cx);
+
+// One timed run of the compiled script in the entered realm, *ok whether it
+// returned; the exception a failed run before it left pending is dropped
+// first.
+inline void RunSpiderMonkeyIteration(JSContext* cx, JS::HandleScript script,
+                                     JS::MutableHandleValue result, bool* ok) {
+  if (!*ok) JS_ClearPendingException(cx);
+  *ok = JS_ExecuteScript(cx, script, result);
+}
 
 // Ends the script that runs now (from any thread): its run fails with no
 // exception and the benchmark's loop goes on with the next run. For the

@@ -57,11 +57,8 @@ constexpr double kHeapFullFraction = 0.75;
 
 static size_t g_heap_cap = 0;
 static size_t g_external_budget = 0;
-// Set from the collector's callback, on a failed allocation or when memory
-// outside the heap is past its budget; read in the timed loop. The interrupt
-// callback then ends the running script.
-static std::atomic<bool> g_heap_full{false};
-static std::atomic<bool> g_external_full{false};
+std::atomic<bool> g_sm_heap_full{false};
+std::atomic<bool> g_sm_external_full{false};
 // Set after each full collection: the interrupt callback then counts the
 // memory outside the heap (reading it runs a getter, which the collector's
 // callback may not).
@@ -72,11 +69,6 @@ static std::atomic<bool> g_run_interrupted{false};
 // buffers' and wasm memories' bytes among them: the mallocBytes getter of
 // its memory information object, made in the current global.
 static JS::PersistentRootedObject* g_memory_info = nullptr;
-
-static bool RunsStopped() {
-  return g_heap_full.load(std::memory_order_relaxed) ||
-         g_external_full.load(std::memory_order_relaxed);
-}
 
 static bool ExternalMemoryPastBudget(JSContext* cx) {
   JS::RootedValue bytes(cx);
@@ -97,7 +89,7 @@ static void CountExternalMemory(JSContext* cx) {
   if (!ExternalMemoryPastBudget(cx)) return;
   JS_GC(cx);
   g_count_external.store(false, std::memory_order_relaxed);
-  if (ExternalMemoryPastBudget(cx)) g_external_full.store(true, std::memory_order_relaxed);
+  if (ExternalMemoryPastBudget(cx)) g_sm_external_full.store(true, std::memory_order_relaxed);
 }
 
 // SpiderMonkey calls this for its own reasons too (collections, Atomics.wait
@@ -105,7 +97,7 @@ static void CountExternalMemory(JSContext* cx) {
 static bool JsInterrupt(JSContext* cx) {
   if (g_count_external.exchange(false, std::memory_order_relaxed)) CountExternalMemory(cx);
   if (g_run_interrupted.exchange(false, std::memory_order_relaxed)) return false;
-  return !RunsStopped();
+  return !SpiderMonkeyRunsStopped();
 }
 
 static bool HeapNearlyFull(JSContext* cx) {
@@ -119,16 +111,16 @@ static bool HeapNearlyFull(JSContext* cx) {
 // large array's elements).
 static void JsOutOfMemory(JSContext* cx, void*) {
   if (HeapNearlyFull(cx)) {
-    g_heap_full.store(true, std::memory_order_relaxed);
+    g_sm_heap_full.store(true, std::memory_order_relaxed);
   } else {
-    g_external_full.store(true, std::memory_order_relaxed);
+    g_sm_external_full.store(true, std::memory_order_relaxed);
   }
   JS_RequestInterruptCallback(cx);
 }
 
 static void JsGcCallback(JSContext* cx, JSGCStatus status, JS::GCReason, void*) {
   if (status != JSGC_END) return;
-  if (HeapNearlyFull(cx)) g_heap_full.store(true, std::memory_order_relaxed);
+  if (HeapNearlyFull(cx)) g_sm_heap_full.store(true, std::memory_order_relaxed);
   g_count_external.store(true, std::memory_order_relaxed);
   JS_RequestInterruptCallback(cx);
 }
@@ -204,6 +196,20 @@ void ShutdownSpiderMonkey() {
   }
 }
 
+void ArmSpiderMonkeyStops() {
+  g_sm_heap_full.store(false, std::memory_order_relaxed);
+  g_sm_external_full.store(false, std::memory_order_relaxed);
+  g_run_interrupted.store(false, std::memory_order_relaxed);
+}
+
+// What the script holds stays in the global; what it dropped goes now, so
+// that the cap's last-ditch failures do not reach later runs.
+void EndSpiderMonkeyStop(JSContext* cx) {
+  JS_GC(cx);
+  g_sm_heap_full.store(false, std::memory_order_relaxed);
+  g_sm_external_full.store(false, std::memory_order_relaxed);
+}
+
 // The pending exception's text as the run's last line; a run ended by the
 // interrupt callback has none.
 static void PrintPendingException(JSContext* cx) {
@@ -222,7 +228,8 @@ static void PrintPendingException(JSContext* cx) {
 
 // The source as V8 reads it: UTF-8, each invalid byte as U+FFFD. Compiling
 // UTF-8 directly would refuse such bytes as a syntax error.
-static JSScript* CompileSource(JSContext* cx, const char* text, size_t length) {
+JSScript* CompileSpiderMonkeyScript(JSContext* cx, const char* text, size_t length,
+                                    const char* name) {
   size_t units = 0;
   JS::UniqueTwoByteChars chars(
       JS::LossyUTF8CharsToNewTwoByteCharsZ(cx, JS::UTF8Chars(text, length), &units, js::MallocArena)
@@ -231,7 +238,7 @@ static JSScript* CompileSource(JSContext* cx, const char* text, size_t length) {
   JS::SourceText<char16_t> source;
   if (!source.init(cx, std::move(chars), units)) return nullptr;
   JS::CompileOptions options(cx);
-  options.setFileAndLine(kJsScriptName, 1);
+  options.setFileAndLine(name, 1);
   return JS::Compile(cx, options, source);
 }
 
@@ -240,10 +247,8 @@ static JSScript* CompileSource(JSContext* cx, const char* text, size_t length) {
 static void ExecuteScript(JSContext* cx, JS::HandleObject global, const char* text, size_t length,
                           int iterations) {
   JSAutoRealm realm(cx, global);
-  g_heap_full.store(false, std::memory_order_relaxed);
-  g_external_full.store(false, std::memory_order_relaxed);
-  g_run_interrupted.store(false, std::memory_order_relaxed);
-  JS::RootedScript script(cx, CompileSource(cx, text, length));
+  ArmSpiderMonkeyStops();
+  JS::RootedScript script(cx, CompileSpiderMonkeyScript(cx, text, length, kJsScriptName));
   if (script == nullptr) {
     PrintPendingException(cx);
     return;
@@ -253,24 +258,19 @@ static void ExecuteScript(JSContext* cx, JS::HandleObject global, const char* te
   JS::RootedValue result(cx);
   bool ok = true;
   boost::posix_time::ptime start = TakeTime();
-  for (int i = 0; i < iterations && !RunsStopped(); ++i) {
-    if (!ok) JS_ClearPendingException(cx);
-    ok = JS_ExecuteScript(cx, script, &result);
+  for (int i = 0; i < iterations && !SpiderMonkeyRunsStopped(); ++i) {
+    RunSpiderMonkeyIteration(cx, script, &result, &ok);
   }
   boost::posix_time::ptime end = TakeTime();
   ReportElapsed("SpiderMonkey total execution time:", start, end);
 
-  if (RunsStopped()) {
+  if (SpiderMonkeyRunsStopped()) {
     JS_ClearPendingException(cx);
     // A full heap first: memory outside it may be out of room for the same
     // reason.
-    PrintJsException(g_heap_full.load(std::memory_order_relaxed) ? kJsHeapStop
-                                                                 : kExternalMemoryStop);
-    // What the script holds stays in the global; what it dropped goes now,
-    // so that the cap's last-ditch failures do not reach later runs.
-    JS_GC(cx);
-    g_heap_full.store(false, std::memory_order_relaxed);
-    g_external_full.store(false, std::memory_order_relaxed);
+    PrintJsException(g_sm_heap_full.load(std::memory_order_relaxed) ? kJsHeapStop
+                                                                    : kExternalMemoryStop);
+    EndSpiderMonkeyStop(cx);
     return;
   }
   if (!ok) {
@@ -288,26 +288,23 @@ static void ExecuteScript(JSContext* cx, JS::HandleObject global, const char* te
   PrintJsResult(one_byte);
 }
 
-void RunSpiderMonkeyBenchmark(int iterations) {
-  StartSpiderMonkey();
-  size_t length = 0;
-  char* text = ReadJsScript(&length);
-  JSContext* cx = g_sm_context;
-  if (cx != nullptr && g_sm_global != nullptr) {
-    // An earlier run's global (one process, several runs: tests) and what it
-    // holds go before this run counts its memory.
-    g_sm_global->set(nullptr);
-    g_memory_info->set(nullptr);
-    JS_GC(cx);
-  }
-  JSObject* global = text != NULL && cx != nullptr ? NewSpiderMonkeyGlobal(cx) : nullptr;
+// An earlier global (one process, several runs: tests) and what it holds go
+// before the next one counts its memory.
+static void DropProgramGlobal(JSContext* cx) {
+  if (g_sm_global == nullptr) return;
+  g_sm_global->set(nullptr);
+  g_memory_info->set(nullptr);
+  JS_GC(cx);
+}
+
+JSObject* NewProgramSpiderMonkeyGlobal(JSContext* cx) {
+  DropProgramGlobal(cx);
+  JSObject* global = NewSpiderMonkeyGlobal(cx);
   if (global == nullptr) {
-    if (cx != nullptr) JS_ClearPendingException(cx);
-    free(text);
-    PrintUnableToExecute();
-    return;
+    JS_ClearPendingException(cx);
+    return nullptr;
   }
-  // The global of the last run stays until the next run or the shutdown.
+  // The global stays until the next one or the shutdown.
   if (g_sm_global == nullptr) g_sm_global = new JS::PersistentRootedObject(cx);
   g_sm_global->set(global);
   if (g_memory_info == nullptr) g_memory_info = new JS::PersistentRootedObject(cx);
@@ -316,6 +313,21 @@ void RunSpiderMonkeyBenchmark(int iterations) {
     g_memory_info->set(js::gc::NewMemoryInfoObject(cx));
   }
   JS_ClearPendingException(cx);
+  return global;
+}
+
+void RunSpiderMonkeyBenchmark(int iterations) {
+  StartSpiderMonkey();
+  size_t length = 0;
+  char* text = ReadJsScript(&length);
+  JSContext* cx = g_sm_context;
+  if (cx != nullptr && text == NULL) DropProgramGlobal(cx);
+  JSObject* global = text != NULL && cx != nullptr ? NewProgramSpiderMonkeyGlobal(cx) : nullptr;
+  if (global == nullptr) {
+    free(text);
+    PrintUnableToExecute();
+    return;
+  }
   ResetHostState();
   ExecuteScript(cx, *g_sm_global, text, length, iterations);
   free(text);
