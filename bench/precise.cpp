@@ -14,7 +14,9 @@
 
 #include "engine_rows.h"
 #include "host_state.h"
+#include "js_engine.h"
 #include "js_rows.h"
+#include "js_script.h"
 #include "lua_compat.h"
 #include "lua_internal.h"
 #include "memory_budget.h"

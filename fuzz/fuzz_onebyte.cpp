@@ -15,8 +15,8 @@
 
 #include "fuzz_common.h"
 #include "host_state.h"
-#include "js_bench.h"
-#include "js_internal.h"
+#include "js_engine.h"
+#include "v8_internal.h"
 
 constexpr unsigned char kUntouched = 0xa5;  // fills every buffer before a write
 
@@ -139,13 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int capacity = capacities[capacity_choice];
   char* out = static_cast<char*>(malloc(static_cast<size_t>(capacity)));
   memset(out, kUntouched, static_cast<size_t>(capacity));
-  int n = WriteOneByteText(isolate, s, out, capacity);
-  CheckWrite("WriteOneByteText", out, capacity, n, want);
+  int n = WriteV8OneByteText(isolate, s, out, capacity);
+  CheckWrite("WriteV8OneByteText", out, capacity, n, want);
   free(out);
 
-  std::string text = OneByteText(isolate, s);
+  std::string text = V8OneByteText(isolate, s);
   if (text != want)
-    Fail("OneByteText: %zu bytes, want %zu, or other bytes", text.size(), want.size());
+    Fail("V8OneByteText: %zu bytes, want %zu, or other bytes", text.size(), want.size());
 
   // The name store, written through the user setter; the getter then reads
   // the new name.

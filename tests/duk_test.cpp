@@ -1,26 +1,35 @@
 // Duktape's run in this process, with a small heap so that it fills quickly;
 // later runs in the process still work.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "e2e.h"
 #include "host_state.h"
-#include "js_duktape.h"
+#include "duk_internal.h"
+#include "js_engine.h"
 #include "js_lines.h"
+#include "js_support.h"
+#include "one_byte_text.h"
 
 constexpr size_t kSmallHeap = 32u << 20;
 
-static std::string RunDuktapeHere(const std::string& script, int iterations) {
-  return RunHere("script.js", script, [&] { RunDuktapeBenchmark(iterations, kSmallHeap); }).out;
-}
+// Every heap of the process gets the small cap.
+class DuktapeProcess : public testing::Environment {
+  void SetUp() override { StartJsEngine(JsLimits{kSmallHeap, 0}); }
+  void TearDown() override { ShutdownJsEngine(); }
+};
+static testing::Environment* const g_duk_process =
+    testing::AddGlobalTestEnvironment(new DuktapeProcess);
 
 static JsOutput DuktapePart(const std::string& out) {
   return JsPart(out, "Duktape total execution time:");
 }
 
 TEST(DuktapeRun, RunsStopWhenTheHeapIsFullAndLaterRunsWork) {
-  const std::string heap = std::string(kJsHeapStop) + "\n";
+  const std::string heap = std::string(JsStopLine(JsStop::kHeapFull)) + "\n";
   const struct {
     const char* name;
     const char* script;
@@ -43,7 +52,7 @@ TEST(DuktapeRun, RunsStopWhenTheHeapIsFullAndLaterRunsWork) {
   };
   for (const auto& r : runs) {
     SCOPED_TRACE(r.name);
-    std::string out = RunDuktapeHere(r.script, r.iterations);
+    std::string out = RunJsHere(r.script, r.iterations);
     JsOutput js = DuktapePart(out);
     EXPECT_TRUE(js.report) << out;
     EXPECT_EQ(js.after, r.after);
@@ -55,35 +64,41 @@ TEST(DuktapeRun, RunsStopWhenTheHeapIsFullAndLaterRunsWork) {
 // comes before the script's next instruction, not 256K instructions later.
 TEST(DuktapeRun, ARefusalStopsTheScriptAtOnce) {
   std::string out =
-      RunDuktapeHere("for (;;) { try { new Uint8Array(64 << 20) } catch (e) { x = x + 1 } }", 10);
-  EXPECT_EQ(DuktapePart(out).after, std::string(kJsHeapStop) + "\n");
+      RunJsHere("for (;;) { try { new Uint8Array(64 << 20) } catch (e) { x = x + 1 } }", 10);
+  EXPECT_EQ(DuktapePart(out).after, std::string(JsStopLine(JsStop::kHeapFull)) + "\n");
   EXPECT_LE(g_x, 1);
 }
 
 // Script code the heap runs as it goes (a finalizer) ends at the stop check
 // too, so the run ends.
 TEST(DuktapeRun, AFinalizerThatNeverReturnsEndsWithTheHeap) {
-  std::string out = RunDuktapeHere(
+  std::string out = RunJsHere(
       "var kept = kept || {}; Duktape.fin(kept, function () { for (;;) {} }); 'kept'", 10);
   EXPECT_EQ(DuktapePart(out).after, "script result [kept]\n");
 }
 
-// The fuzzer's watchdog stops runs that go on and on.
+// A watchdog's stop ends the running script, and every later run of the same
+// global stops the same way; the next global starts anew.
 TEST(DuktapeRun, AStopRequestEndsEveryRun) {
-  g_duk_stop_requested = true;
-  std::string out = RunDuktapeHere("var n = (n || 0) + 1; for (;;) {}", 3);
-  g_duk_stop_requested = false;
+  std::thread watchdog([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    JsInterruptRun();
+  });
+  std::string out = RunJsHere("var n = (n || 0) + 1; for (;;) {}", 3);
+  watchdog.join();
   EXPECT_EQ(DuktapePart(out).after, "RangeError: execution timeout\n");
+  out = RunJsHere("'runs again'", 1);
+  EXPECT_EQ(DuktapePart(out).after, "script result [runs again]\n");
 }
 
 TEST(DuktapeRun, StackOverflowIsTheLastRunsException) {
-  std::string out = RunDuktapeHere(
+  std::string out = RunJsHere(
       "var n = (typeof n == 'undefined' ? 0 : n) + 1;\n"
       "function f() { return f() + 1 }\n"
       "if (n != 2) f(); 'survived ' + n",
       3);
   EXPECT_EQ(DuktapePart(out).after, "RangeError: callstack limit\n");
-  out = RunDuktapeHere(
+  out = RunJsHere(
       "var m = (typeof m == 'undefined' ? 0 : m) + 1;\n"
       "function g() { return g() + 1 }\n"
       "if (m < 3) g(); 'survived ' + m",
@@ -93,7 +108,7 @@ TEST(DuktapeRun, StackOverflowIsTheLastRunsException) {
 
 // A valueOf that reads x sees the value x had, and one that throws leaves 0.
 TEST(DuktapeRun, XSetterConvertsBeforeItStores) {
-  std::string out = RunDuktapeHere(
+  std::string out = RunJsHere(
       "x = 5; x = {valueOf: function () { return x + 1 }}; var r = [x];"
       " try { x = {valueOf: function () { throw 'no' }} } catch (e) { r.push(e, x) } r.join()",
       2);

@@ -1,8 +1,8 @@
 #include "js_support.h"
 
 #include "e2e.h"
-#include "js_bench.h"
+#include "js_engine.h"
 
-std::string RunV8Here(const std::string& script, int iterations) {
-  return RunHere("script.js", script, [&] { RunV8Benchmark(iterations); }).out;
+std::string RunJsHere(const std::string& script, int iterations) {
+  return RunHere("script.js", script, [&] { RunJsBenchmark(iterations); }).out;
 }

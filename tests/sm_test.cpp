@@ -6,28 +6,25 @@
 
 #include "e2e.h"
 #include "host_state.h"
+#include "js_engine.h"
 #include "js_lines.h"
-#include "sm_bench.h"
+#include "js_support.h"
 #include "sm_internal.h"
-
-static std::string RunSpiderMonkeyHere(const std::string& script, int iterations) {
-  return RunHere("script.js", script, [&] { RunSpiderMonkeyBenchmark(iterations); }).out;
-}
 
 static JsOutput SpiderMonkeyPart(const std::string& out) {
   return JsPart(out, "SpiderMonkey total execution time:");
 }
 
 class SpiderMonkeyProcess : public testing::Environment {
-  void SetUp() override { StartSpiderMonkey(64u << 20, 64u << 20); }
-  void TearDown() override { ShutdownSpiderMonkey(); }
+  void SetUp() override { StartJsEngine(JsLimits{64u << 20, 64u << 20}); }
+  void TearDown() override { ShutdownJsEngine(); }
 };
 static testing::Environment* const g_sm_process =
     testing::AddGlobalTestEnvironment(new SpiderMonkeyProcess);
 
 TEST(SpiderMonkeyRun, RunsStopWhenMemoryIsUsedUpAndLaterRunsWork) {
-  const std::string heap = std::string(kJsHeapStop) + "\n";
-  const std::string external = std::string(kExternalMemoryStop) + "\n";
+  const std::string heap = std::string(JsStopLine(JsStop::kHeapFull)) + "\n";
+  const std::string external = std::string(JsStopLine(JsStop::kExternalFull)) + "\n";
   const struct {
     const char* name;
     const char* script;
@@ -57,7 +54,7 @@ TEST(SpiderMonkeyRun, RunsStopWhenMemoryIsUsedUpAndLaterRunsWork) {
   };
   for (const auto& r : runs) {
     SCOPED_TRACE(r.name);
-    std::string out = RunSpiderMonkeyHere(r.script, r.iterations);
+    std::string out = RunJsHere(r.script, r.iterations);
     JsOutput js = SpiderMonkeyPart(out);
     EXPECT_TRUE(js.report) << out;
     EXPECT_EQ(js.after, r.after);
@@ -66,27 +63,27 @@ TEST(SpiderMonkeyRun, RunsStopWhenMemoryIsUsedUpAndLaterRunsWork) {
 
 // A few iterations of the real loop stand for the program's 100000.
 TEST(SpiderMonkeyRun, StackOverflowIsTheLastRunsException) {
-  std::string out = RunSpiderMonkeyHere(
+  std::string out = RunJsHere(
       "var n = (typeof n == 'undefined' ? 0 : n) + 1;\n"
       "function f() { return f() + 1 }\n"
       "if (n != 2) f(); 'survived ' + n",
       3);
   EXPECT_EQ(SpiderMonkeyPart(out).after, "InternalError: too much recursion\n");
-  out = RunSpiderMonkeyHere(
+  out = RunJsHere(
       "var m = (typeof m == 'undefined' ? 0 : m) + 1;\n"
       "function g() { return g() + 1 }\n"
       "if (m < 3) g(); 'survived ' + m",
       3);
   EXPECT_EQ(SpiderMonkeyPart(out).after, "script result [survived 3]\n");
   // Through a builtin, whose native frames only the stack quota bounds.
-  out = RunSpiderMonkeyHere("function h() { return [1].map(h) } h()", 1);
+  out = RunJsHere("function h() { return [1].map(h) } h()", 1);
   EXPECT_EQ(SpiderMonkeyPart(out).after, "InternalError: too much recursion\n");
 }
 
 // The accessors are accessor properties, the functions writable data
 // properties, all of them deletable; the run starts from the initial name and x.
 TEST(SpiderMonkeyRun, GlobalsAsAScriptSeesThem) {
-  std::string out = RunSpiderMonkeyHere(
+  std::string out = RunJsHere(
       "var d = Object.getOwnPropertyDescriptor(this, 'user');\n"
       "var p = Object.getOwnPropertyDescriptor(this, 'plus');\n"
       "[typeof d.get, typeof d.set, d.enumerable, d.configurable, p.writable, p.enumerable,"

@@ -25,7 +25,8 @@ case "$mode" in
   smoke | long) ;;
   *) echo "usage: tools/fuzz.sh smoke|long [target...]" >&2; exit 2 ;;
 esac
-all_targets=(fuzz_number fuzz_onebyte fuzz_lua_script fuzz_js_script fuzz_sm_script fuzz_duk_script)
+all_targets=(fuzz_number fuzz_onebyte fuzz_lua_script fuzz_js_script_v8 fuzz_js_script_spidermonkey
+  fuzz_js_script_duktape)
 targets=("${all_targets[@]}")
 [ $# -gt 0 ] && targets=("$@")
 
@@ -48,17 +49,9 @@ target_settings() {
       # The program's Lua error reports go to stderr; libFuzzer's own output
       # and the sanitizers' stay visible.
       flags=(-close_fd_mask=2 -timeout=30 -dict="$top/fuzz/lua.dict") ;;
-    fuzz_js_script)
-      smoke_runs=20000 smoke_seconds=75
-      # V8 keeps its default heap limit, as in the program; under ASan a few
-      # large arrays pass libFuzzer's default 2 GB.
-      flags=(-timeout=30 -rss_limit_mb=4096 -dict="$top/fuzz/js.dict") ;;
-    fuzz_sm_script)
-      # The same scripts on SpiderMonkey, its heap at the program's cap.
-      seeds=fuzz_js_script smoke_runs=20000 smoke_seconds=75
-      flags=(-timeout=30 -rss_limit_mb=4096 -dict="$top/fuzz/js.dict") ;;
-    fuzz_duk_script)
-      # The same scripts on Duktape, its heap at the program's cap.
+    fuzz_js_script_*)
+      # The same scripts on every engine, its heap at the program's limit;
+      # under ASan a few large arrays pass libFuzzer's default 2 GB.
       seeds=fuzz_js_script smoke_runs=20000 smoke_seconds=75
       flags=(-timeout=30 -rss_limit_mb=4096 -dict="$top/fuzz/js.dict") ;;
     *) return 1 ;;

@@ -1,7 +1,9 @@
 // Tallyrig: times one workload driven from Lua, from a JavaScript engine and
-// from native code.
+// from native code. The JavaScript engine is the one this program was linked
+// with (js_engine.h).
 #include "js_engine.h"
 #include "lua_bench.h"
+#include "memory_budget.h"
 #include "native_bench.h"
 #include "output.h"
 
@@ -9,6 +11,9 @@ constexpr int kIterations = 100000;  // of every benchmark
 
 int main() {
   OpenStandardDescriptors();
+  // Under an address-space limit, the Lua run leaves the JavaScript engine
+  // that comes after it the room it needs to start.
+  SetJsEngineRoom(JsEngineRoom);
   // Each benchmark reports its own failures and returns; none stops the next.
   RunLuaBenchmark(kIterations);
   RunJsBenchmark(kIterations);

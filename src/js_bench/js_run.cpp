@@ -1,256 +1,61 @@
-#include <algorithm>
-#include <cstdio>
+// The JavaScript benchmark, the same on every engine: script.js read and
+// compiled once in the program's global, run iterations times, then the
+// report line and one more line: why the runs stopped, the last run's
+// exception, or its result.
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 
-#include <libplatform/libplatform.h>
-
-#include "host_state.h"
-#include "js_bench.h"
-#include "js_internal.h"
+#include "js_engine.h"
 #include "js_lines.h"
-#include "js_memory.h"
-#include "memory_budget.h"
+#include "js_script.h"
 #include "report.h"
 
-v8::Isolate* g_isolate = nullptr;
-v8::Global<v8::Context> g_context;
-
-static std::unique_ptr<v8::Platform> g_platform;
-static v8::ArrayBuffer::Allocator* g_allocator = nullptr;
-// V8 keeps the platform's page allocator, and so this budget, until the
-// process ends.
-static ExternalMemoryBudget* g_external_budget = nullptr;
-
-// V8's largest wasm memory, and what one without a maximum reserves.
-constexpr size_t kV8MaxWasmPages = 65536;  // 4 GiB
-
-// Termination waits for the running operation to return, and one operation
-// (filling a huge array, say) may allocate a lot on the way, so room is
-// granted in steps of half the initial limit, up to three initial limits more
-// than the heap had when it first filled. Past that V8 aborts after all: it
-// has no way back from a failed allocation.
-constexpr size_t kHeapStepDivisor = 2;
-constexpr size_t kHeapGrowthLimits = 3;
-
-static size_t JsNearHeapLimit(void* data, size_t current_heap_limit, size_t initial_heap_limit) {
-  HeapExhaustion* heap = static_cast<HeapExhaustion*>(data);
-  heap->isolate->TerminateExecution();
-  if (!heap->exhausted) {
-    heap->exhausted = true;
-    heap->initial_limit = initial_heap_limit;
-    heap->cap = current_heap_limit + kHeapGrowthLimits * initial_heap_limit;
-  }
-  // V8 asks once per failed allocation, so the room must cover what the heap
-  // already holds past its limit (a large object allocated regardless).
-  v8::HeapStatistics stats;
-  heap->isolate->GetHeapStatistics(&stats);
-  size_t limit =
-      std::max(current_heap_limit, stats.used_heap_size()) + initial_heap_limit / kHeapStepDivisor;
-  return limit > heap->cap ? current_heap_limit : limit;
-}
-
-HeapExhaustion::HeapExhaustion(v8::Isolate* isolate) : isolate(isolate) {
-  isolate->AddNearHeapLimitCallback(JsNearHeapLimit, this);
-}
-
-HeapExhaustion::~HeapExhaustion() {
-  // The room granted goes back as far as the heap allows (0 keeps the limit).
-  isolate->RemoveNearHeapLimitCallback(JsNearHeapLimit, initial_limit);
-  if (exhausted) isolate->CancelTerminateExecution();
-}
-
-std::atomic<bool> g_external_refusal{false};
-
-void ForgetExternalRefusal() { g_external_refusal.store(false, std::memory_order_relaxed); }
-
-void StartV8(size_t heap_limit_bytes, size_t external_budget_bytes) {
-  if (g_isolate != nullptr) return;
-  // All sized before V8 maps anything: under an address-space limit, the room
-  // V8 needs is measured from what the process maps now.
-  size_t budget = external_budget_bytes != 0 ? external_budget_bytes : ScriptMemoryBudget();
-  size_t reservations = WasmReservationLimit();
-  size_t wasm_memory = WasmMemoryReservation();
-  size_t heap_cap = V8HeapCap();
-  UseOneMallocArenaUnderLimit();
-  if (g_external_budget == nullptr) g_external_budget = new ExternalMemoryBudget(budget);
-  // A wasm memory without a maximum reserves V8's largest; under a limit the
-  // largest is made to fit, so that V8's first request is granted.
-  size_t wasm_pages = std::max<size_t>(1, wasm_memory / WasmMemoryPageAllocator::kWasmPageSize);
-  if (wasm_pages < kV8MaxWasmPages) {
-    std::string flag = "--wasm-max-mem-pages=" + std::to_string(wasm_pages);
-    v8::V8::SetFlagsFromString(flag.c_str(), flag.size());
-  }
-  g_platform = NewWasmBudgetPlatform(v8::platform::NewDefaultPlatform(V8WorkerThreads()),
-                                     g_external_budget, reservations);
-  v8::V8::InitializePlatform(g_platform.get());
-  v8::V8::Initialize();
-  g_allocator = new BudgetedArrayBufferAllocator(g_external_budget);
-  v8::Isolate::CreateParams params;
-  params.array_buffer_allocator = g_allocator;
-  if (heap_limit_bytes != 0) {
-    params.constraints.ConfigureDefaultsFromHeapSize(0, heap_limit_bytes);
+// The last run's (or the compile's) exception as the run's last line.
+static void PrintLastException() {
+  std::string text;
+  if (JsLastException(&text) == JsText::kText) {
+    PrintJsException(text);
   } else {
-    // As node sizes it: from the machine's memory, and the code range from
-    // the address-space limit (an eighth, which V8 needs page-aligned: the
-    // limit is rounded down to 8 MiB); under a limit the heap takes its share.
-    constexpr size_t kCodeRangeAlignment = 8u << 20;
-    params.constraints.ConfigureDefaults(
-        PhysicalMemory(), AddressSpaceLimit() / kCodeRangeAlignment * kCodeRangeAlignment);
-    if (heap_cap != 0 && params.constraints.max_old_generation_size_in_bytes() > heap_cap) {
-      params.constraints.set_max_old_generation_size_in_bytes(heap_cap);
-    }
-  }
-  g_isolate = v8::Isolate::New(params);
-  // Once the heap is mostly free again, the limits granted above are taken back.
-  g_isolate->AutomaticallyRestoreInitialHeapLimit(0.5);
-}
-
-void ShutdownV8() {
-  if (g_isolate == nullptr) return;
-  ReleaseBindings();
-  g_context.Reset();
-  g_isolate->Dispose();
-  g_isolate = nullptr;
-  v8::V8::Dispose();
-  v8::V8::DisposePlatform();
-  g_platform.reset();
-  delete g_allocator;
-  g_allocator = nullptr;
-}
-
-// The exception of a failed compile or run, as the last line of the run.
-static void PrintException(v8::Isolate* isolate, v8::Local<v8::Context> context,
-                           const v8::TryCatch& try_catch, const HeapExhaustion& heap,
-                           bool external_stop) {
-  if (heap.exhausted) {
-    PrintJsException(kJsHeapStop);
-    return;
-  }
-  if (external_stop) {
-    PrintJsException(kExternalMemoryStop);
-    return;
-  }
-  v8::Local<v8::String> text;
-  if (try_catch.Exception().IsEmpty() || !try_catch.Exception()->ToString(context).ToLocal(&text)) {
     PrintJsExceptionUnconvertible();
-    return;
   }
-  PrintJsException(OneByteText(isolate, text));
 }
 
-// Whether the script declares top-level let, const or class names. V8 10.2
-// gives such a script a context of its own on its first run and stores it in
-// the compiled script, which a second run then reads as the global context and
-// crashes on. The answer comes from V8 itself: in a scratch context the script
-// runs twice, each run stopped before its first statement; only a script with
-// such names fails the second time, on their redeclaration. None of the
-// script's code runs.
-static bool DeclaresLexicalNames(v8::Isolate* isolate, v8::Local<v8::String> source,
-                                 const v8::ScriptOrigin& origin) {
-  v8::HandleScope handle_scope(isolate);
-  v8::Local<v8::Context> scratch = v8::Context::New(isolate);
-  if (scratch.IsEmpty()) return true;  // the safe answer
-  v8::Context::Scope context_scope(scratch);
-  bool redeclared = false;
-  for (int i = 0; i < 2; ++i) {
-    v8::TryCatch try_catch(isolate);
-    v8::ScriptOrigin scratch_origin = origin;
-    v8::Local<v8::Script> script;
-    if (!v8::Script::Compile(scratch, source, &scratch_origin).ToLocal(&script)) break;
-    isolate->TerminateExecution();
-    if (script->Run(scratch).IsEmpty()) {
-      // stopped, or failed before its first statement
-    }
-    redeclared = try_catch.HasCaught() && !try_catch.HasTerminated();
-    isolate->CancelTerminateExecution();
-  }
-  return redeclared;
-}
-
-bool CompileScript(v8::Isolate* isolate, v8::Local<v8::Context> context,
-                   v8::Local<v8::String> source, v8::Local<v8::String> name,
-                   CompiledScript* compiled) {
-  v8::ScriptOrigin origin(isolate, name);
-  if (!v8::Script::Compile(context, source, &origin).ToLocal(&compiled->script)) return false;
-  compiled->unbound = compiled->script->GetUnboundScript();
-  compiled->rebind = DeclaresLexicalNames(isolate, source, origin);
-  compiled->ran = false;
-  return true;
-}
-
-bool ExecuteScript(v8::Local<v8::String> source, v8::Local<v8::String> name, int iterations) {
-  v8::Isolate* isolate = g_isolate;
-  v8::HandleScope handle_scope(isolate);
-  v8::Local<v8::Context> context = g_context.Get(isolate);
-  v8::Context::Scope context_scope(context);
-  v8::TryCatch try_catch(isolate);
-  HeapExhaustion heap(isolate);
-
-  ForgetExternalRefusal();
-  CompiledScript compiled;
-  if (!CompileScript(isolate, context, source, name, &compiled)) {
-    PrintException(isolate, context, try_catch, heap, false);
-    return false;
-  }
-
-  // Only the last run's result is kept, in this function's handle scope.
-  v8::MaybeLocal<v8::Value> result;
-  int64_t threw = 0;
-  boost::posix_time::ptime start = TakeTime();
-  int made = RunV8Discarding(&compiled, context, heap, iterations - 1, &threw);
-  bool stopped = made < iterations - 1 || heap.exhausted || ExternalRefusalStands();
-  if (!stopped && iterations > 0) result = RunV8Iteration(&compiled, context);
-  boost::posix_time::ptime end = TakeTime();
-  bool external_stop = stopped && !heap.exhausted;
-  ReportElapsed("V8 total execution time:", start, end);
-
-  // A run that filled the heap may still have ended before its termination
-  // took effect; the benchmark failed all the same.
-  bool ok = !result.IsEmpty() && !heap.exhausted && !external_stop;
-  if (!ok) {
-    PrintException(isolate, context, try_catch, heap, external_stop);
-  } else {
-    v8::Local<v8::Value> value = result.ToLocalChecked();
-    if (!value->IsUndefined()) {
-      v8::Local<v8::String> text;
-      if (value->ToString(context).ToLocal(&text)) {
-        PrintJsResult(OneByteText(isolate, text));
-      } else {
-        PrintJsResultUnconvertible();
-      }
-    }
-  }
-  return ok;
-}
-
-v8::MaybeLocal<v8::String> NewSourceString(v8::Isolate* isolate, const char* text, size_t length) {
-  // A text beyond V8's longest string cannot be compiled either.
-  if (length > static_cast<size_t>(v8::String::kMaxLength)) return v8::MaybeLocal<v8::String>();
-  return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kNormal,
-                                 static_cast<int>(length));
-}
-
-void RunV8Benchmark(int iterations) {
-  StartV8();
-  v8::Isolate::Scope isolate_scope(g_isolate);
-  v8::HandleScope handle_scope(g_isolate);
-
+void RunJsBenchmark(int iterations) {
   size_t length = 0;
   char* text = ReadJsScript(&length);
-  v8::Local<v8::String> source;
-  v8::Local<v8::Context> context;
-  bool ready = text != NULL && NewSourceString(g_isolate, text, length).ToLocal(&source) &&
-               NewBenchmarkContext(g_isolate).ToLocal(&context);
-  free(text);
+  bool ready = text != NULL && StartJsEngine() && JsOpenGlobal(JsGlobals::kProgram);
   if (!ready) {
+    free(text);
     PrintUnableToExecute();
     return;
   }
-  v8::Local<v8::String> name = v8::String::NewFromUtf8(g_isolate, kJsScriptName).ToLocalChecked();
-  g_context.Reset(g_isolate, context);
-  ResetHostState();
-  ExecuteScript(source, name, iterations);
+  bool compiled = JsCompileScript(text, length, kJsScriptName);
+  free(text);
+  if (!compiled) {
+    PrintLastException();
+    JsCloseGlobal();
+    return;
+  }
+
+  const std::string label = std::string(kJsEngineName) + " total execution time:";
+  int64_t threw = 0;
+  boost::posix_time::ptime start = TakeTime();
+  JsRunScript(iterations, &threw);
+  boost::posix_time::ptime end = TakeTime();
+  ReportElapsed(label.c_str(), start, end);
+
+  JsStop stop = JsRunsStopped();
+  std::string result;
+  if (stop != JsStop::kNone) {
+    PrintJsException(JsStopLine(stop));
+  } else {
+    switch (JsLastResult(&result)) {
+      case JsText::kNone: break;
+      case JsText::kText: PrintJsResult(result); break;
+      case JsText::kUnconvertible: PrintJsResultUnconvertible(); break;
+      case JsText::kThrew: PrintLastException(); break;
+    }
+  }
+  JsCloseGlobal();
 }

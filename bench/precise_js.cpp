@@ -1,0 +1,136 @@
+// tallyrig-precise's JavaScript rows (js_rows.h), on the engine the binary is
+// linked with, through the same functions the program's own run uses.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "engine_rows.h"
+#include "js_engine.h"
+#include "js_lines.h"
+#include "js_rows.h"
+#include "js_script.h"
+
+// One host access from JavaScript, as a tiny script compiled once. Each
+// row's figure includes running a script; empty_script gives that cost alone.
+struct JsHostCall {
+  const char* name;
+  const char* source;
+};
+constexpr JsHostCall kJsHostCalls[] = {
+    {"call/user_get", "user"},   {"call/user_set", "user = \"Dax Quillane\""},
+    {"call/x_get", "x"},         {"call/x_set", "x = 10000000"},
+    {"call/plus", "plus(1, 2)"}, {"call/print", "print(\"Ola Brek\")"},
+};
+
+// Runs per step of Google Benchmark's loop, so that the loop's own check is
+// not part of every run.
+constexpr int kJsBatch = 1000;
+
+static std::string g_why;  // outlives the row it fails
+
+std::vector<void (*)()>& JsOwnRows() {
+  static std::vector<void (*)()> rows;
+  return rows;
+}
+
+void RunOpenJsRow(benchmark::State& state, const char* text, size_t length, const char* name) {
+  if (!JsCompileScript(text, length, name)) {
+    std::string exception;
+    g_why = "does not compile";
+    if (JsLastException(&exception) == JsText::kText) g_why += ": " + exception;
+    state.SkipWithError(g_why.c_str());
+    return;
+  }
+  int64_t threw = 0;
+  while (state.KeepRunningBatch(kJsBatch)) {
+    JsRunScript(kJsBatch, &threw);
+    JsStop stop = JsRunsStopped();
+    if (stop != JsStop::kNone) {
+      state.SkipWithError(JsStopRowText(stop));
+      break;
+    }
+  }
+  if (threw > 0) {
+    state.counters["threw"] =
+        benchmark::Counter(static_cast<double>(threw), benchmark::Counter::kAvgIterations);
+    state.SetLabel("runs threw");
+  }
+}
+
+// Opens the global for a row; false, with the row failed, when it cannot.
+static bool OpenRowGlobal(benchmark::State& state, JsGlobals globals) {
+  if (!StartJsEngine()) {
+    g_why = std::string("cannot start ") + kJsEngineName;
+    state.SkipWithError(g_why.c_str());
+    return false;
+  }
+  if (!JsOpenGlobal(globals)) {
+    g_why = std::string("cannot create the ") + kJsEngineName + " global";
+    state.SkipWithError(g_why.c_str());
+    return false;
+  }
+  return true;
+}
+
+// script.js in the program's global, or in the plain one.
+static void BM_JsRun(benchmark::State& state, bool plain) {
+  if (OpenRowGlobal(state, plain ? JsGlobals::kPlain : JsGlobals::kProgram)) {
+    RunOpenJsRow(state, g_js_source, g_js_length, kJsScriptName);
+  }
+  JsCloseGlobal();
+}
+
+// A script of the row's own in the program's global.
+static void BM_JsScript(benchmark::State& state, const char* source) {
+  if (OpenRowGlobal(state, JsGlobals::kProgram)) {
+    RunOpenJsRow(state, source, strlen(source), "call.js");
+  }
+  JsCloseGlobal();
+}
+
+// ---- A fresh state, and a call into the script (engine_rows.h) ----
+
+// The engine started, for as long as a new_state row runs.
+struct JsStarted {
+  JsStarted() { StartJsEngine(); }
+};
+
+static bool NewState(JsStarted*) { return JsNewState(); }
+static size_t StateBytes(JsStarted*) { return JsStateBytes(); }
+
+// A program's global where kCallIntoJs has defined f, closed at the row's end.
+struct JsCaller {
+  ~JsCaller() { JsCloseGlobal(); }
+};
+
+static bool PrepareCallInto(JsCaller*, std::string* why) {
+  if (!StartJsEngine() || !JsOpenGlobal(JsGlobals::kProgram)) {
+    *why = std::string("cannot create the ") + kJsEngineName + " global";
+    return false;
+  }
+  return JsPrepareCallInto(kCallIntoJs, why);
+}
+
+static bool CallInto(JsCaller*, int32_t a, int32_t* result, std::string* why) {
+  return JsCallInto(a, result, why);
+}
+
+void RegisterJsEngineRows() {
+  const std::string engine = kJsEngineRows;
+  AddRow(engine + "/run", BM_JsRun, false);
+  AddRow(engine + "/plain_globals", BM_JsRun, true);
+  AddRow(engine + "/empty_script", BM_JsScript, "");
+  for (const JsHostCall& call : kJsHostCalls) {
+    AddRow(engine + "/" + call.name, BM_JsScript, call.source);
+  }
+  for (void (*add)() : JsOwnRows()) add();
+  // Last: the states these rows make would otherwise be the other rows'
+  // garbage.
+  AddRow(engine + "/new_state", BM_NewState<JsStarted, NewState, StateBytes>);
+  AddRow(engine + "/call_into", BM_CallInto<JsCaller, PrepareCallInto, CallInto>);
+}
+
+void ShutdownJsEngineRows() { ShutdownJsEngine(); }

@@ -1,0 +1,155 @@
+// Duktape behind the engine interface (js_engine.h). Each global is a heap
+// of its own, made when it opens and destroyed when it closes.
+//
+// The open heap's stack holds [ compiled last ]: the compiled script, then
+// the last run's result or error (or [ error ] after a failed compile); for
+// call_into, [ f ].
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "duk_internal.h"
+#include "host_state.h"
+#include "js_engine.h"
+
+const char kJsEngineName[] = "Duktape";
+const char kJsEngineRows[] = "duktape";
+
+static bool g_started = false;
+static size_t g_heap_cap = 0;  // for every heap; 0 takes DefaultDukHeapCap()
+static duk_context* g_ctx = nullptr;
+static duk_int_t g_status = DUK_EXEC_SUCCESS;  // the last run's
+
+// Duktape needs no room beside its heap, which counts against the scripts'
+// budget.
+size_t JsEngineRoom() { return 0; }
+
+// Duktape has nothing to start: this only keeps the heaps' cap.
+bool StartJsEngine(const JsLimits& limits) {
+  if (!g_started) g_heap_cap = limits.heap_bytes;
+  g_started = true;
+  return true;
+}
+
+void ShutdownJsEngine() { JsCloseGlobal(); }
+
+void JsInterruptRun() { g_duk_stop_requested.store(true, std::memory_order_relaxed); }
+
+bool JsOpenGlobal(JsGlobals globals) {
+  JsCloseGlobal();
+  g_duk_stop_requested.store(false, std::memory_order_relaxed);
+  bool plain = globals == JsGlobals::kPlain;
+  g_ctx = NewDukHeap(g_heap_cap, !plain);
+  if (g_ctx == nullptr) return false;
+  g_status = DUK_EXEC_SUCCESS;
+  if (!plain) {
+    ResetHostState();
+    return true;
+  }
+  int64_t threw = 0;
+  bool ok = JsCompileScript(kPlainGlobals, strlen(kPlainGlobals), "globals.js") &&
+            JsRunScript(1, &threw) == 1 && threw == 0;
+  duk_set_top(g_ctx, 0);  // [ ]
+  return ok;
+}
+
+void JsCloseGlobal() {
+  if (g_ctx == nullptr) return;
+  DestroyDukHeap(g_ctx);
+  g_ctx = nullptr;
+}
+
+bool JsCompileScript(const char* text, size_t length, const char* name) {
+  duk_set_top(g_ctx, 0);  // [ ]
+  if (CompileDukScript(g_ctx, text, length, name) != 0) return false;  // [ error ]
+  duk_push_undefined(g_ctx);  // [ compiled undefined ]
+  g_status = DUK_EXEC_SUCCESS;
+  return true;
+}
+
+int JsRunScript(int runs, int64_t* threw) {
+  duk_context* ctx = g_ctx;
+  int made = 0;
+  for (; made < runs && !DukHeapExhausted(); ++made) {
+    g_status = RunDukIteration(ctx);
+    if (g_status != DUK_EXEC_SUCCESS) ++*threw;
+  }
+  return made;
+}
+
+JsStop JsRunsStopped() { return g_duk_heap_exhausted ? JsStop::kHeapFull : JsStop::kNone; }
+
+JsText JsLastResult(std::string* text) {
+  if (g_status != DUK_EXEC_SUCCESS) return JsText::kThrew;
+  if (duk_is_undefined(g_ctx, -1)) return JsText::kNone;
+  return DukOneByteText(g_ctx, text) ? JsText::kText : JsText::kUnconvertible;
+}
+
+JsText JsLastException(std::string* text) {
+  return DukOneByteText(g_ctx, text) ? JsText::kText : JsText::kUnconvertible;
+}
+
+// ---- tallyrig-precise's new_state and call_into ----
+
+// A heap made as the program makes its own (its allocator and cap, the host
+// bindings on its global), then destroyed.
+bool JsNewState() {
+  duk_context* ctx = NewDukHeap(g_heap_cap, true);
+  if (ctx == nullptr) return false;
+  DestroyDukHeap(ctx);
+  return true;
+}
+
+// What a fresh heap holds by its allocator's count, the count its cap is
+// held to.
+size_t JsStateBytes() {
+  duk_context* ctx = NewDukHeap(g_heap_cap, true);
+  if (ctx == nullptr) return 0;
+  size_t bytes = DukHeapBytes();
+  DestroyDukHeap(ctx);
+  return bytes;
+}
+
+// The error at the top of the stack as text after what, popped.
+static void TakeError(const char* what, std::string* why) {
+  std::string text;
+  if (!DukOneByteText(g_ctx, &text)) text.clear();
+  duk_pop(g_ctx);
+  *why = std::string(what) + text;
+}
+
+bool JsPrepareCallInto(const char* source, std::string* why) {
+  duk_context* ctx = g_ctx;
+  duk_set_top(ctx, 0);
+  if (CompileDukScript(ctx, source, strlen(source), "call_into.js") != 0 ||
+      duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS) {
+    TakeError("the definition of f failed: ", why);
+    return false;
+  }
+  duk_pop(ctx);                     // [ ]
+  duk_get_global_string(ctx, "f");  // [ f ]
+  if (!duk_is_function(ctx, 0)) {
+    *why = "the script defines no function f";
+    return false;
+  }
+  return true;
+}
+
+// f(a) through duk_pcall, which catches what f throws.
+bool JsCallInto(int32_t a, int32_t* result, std::string* why) {
+  duk_context* ctx = g_ctx;
+  duk_dup(ctx, 0);       // [ f f ]
+  duk_push_int(ctx, a);  // [ f f a ]
+  if (duk_pcall(ctx, 1) != DUK_EXEC_SUCCESS) {  // [ f result-or-error ]
+    TakeError("f threw: ", why);
+    return false;
+  }
+  double value = duk_is_number(ctx, -1) ? duk_get_number(ctx, -1) : 0.5;
+  duk_pop(ctx);  // [ f ]
+  if (!(value >= INT32_MIN && value <= INT32_MAX) || value != static_cast<int32_t>(value)) {
+    *why = "f returned no 32-bit integer";
+    return false;
+  }
+  *result = static_cast<int32_t>(value);
+  return true;
+}

@@ -1,0 +1,109 @@
+// The JavaScript benchmark's engine interface: what every JavaScript engine
+// supplies (each in its folder below this one), and the benchmark written
+// once over it. A program, a tallyrig-precise binary, a fuzz target or a test
+// links exactly one engine, so these are plain functions chosen at link time.
+//
+// One engine per process, used from one thread (JsInterruptRun aside). The
+// engine holds one global at a time and, in it, one compiled script.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The engine as the report line names it ("V8" gives "V8 total execution
+// time:"), and the prefix of its tallyrig-precise rows ("v8").
+extern const char kJsEngineName[];
+extern const char kJsEngineRows[];
+
+// ---- What the program's main calls ----
+
+// Compiles script.js once and runs it iterations times in the program's
+// global, then prints the report line and the last run's result or
+// exception (js_run.cpp, the same for every engine).
+void RunJsBenchmark(int iterations);
+
+// Releases the engine and what it holds. The engine cannot be started again.
+void ShutdownJsEngine();
+
+// Under an address-space limit, the address space the engine takes to start
+// and run beside its heap and the script memory budget, measured now; 0
+// without a limit. The Lua run, which comes first in the same process, keeps
+// it free (SetJsEngineRoom in memory_budget.h).
+size_t JsEngineRoom();
+
+// ---- What every engine supplies ----
+
+// Sizes for tests and fuzzers; 0 takes the program's own.
+struct JsLimits {
+  size_t heap_bytes = 0;      // the engine's heap
+  size_t external_bytes = 0;  // memory outside it: array buffers, wasm memories
+};
+
+// Starts the engine, once per process: later calls change nothing and say
+// whether it runs. False when it cannot start, or was shut down.
+bool StartJsEngine(const JsLimits& limits = JsLimits());
+
+// Which global a script runs in.
+enum class JsGlobals {
+  kProgram,  // the program's: plus, print, user and x over the host state
+  kPlain,    // the engine's default global, where kPlainGlobals has run
+};
+// What the plain global defines before a script runs in it.
+inline constexpr char kPlainGlobals[] = "var user = \"Ola Brek\"; var x = 0;";
+
+// Makes the global (an earlier one is let go first) and enters it; for
+// kProgram the host state is reset to the name "Ola Brek" and x 0. False when
+// the engine has no memory for it.
+bool JsOpenGlobal(JsGlobals globals);
+// Leaves the global and lets go of what the runs left in it. The program's
+// global itself may stay until the next one or the shutdown.
+void JsCloseGlobal();
+
+// Compiles text (UTF-8; bytes that are not UTF-8 read as U+FFFD) once in
+// the open global under the name. False, with JsLastException saying why,
+// when it does not compile.
+bool JsCompileScript(const char* text, size_t length, const char* name);
+
+// Runs the compiled script up to runs times as the program's loop runs it,
+// letting go of what each run returned but the last; stops before a run once
+// the runs were stopped. Gives the number of runs made; *threw grows by those
+// that threw. The last run's result or exception stays until the next call.
+int JsRunScript(int runs, int64_t* threw);
+
+// Why the runs were stopped; kNone while they go on.
+enum class JsStop {
+  kNone,
+  kHeapFull,      // the script filled the engine's heap
+  kExternalFull,  // array buffers and wasm memories used up their memory
+};
+JsStop JsRunsStopped();
+
+// What the last run left (its result), or the exception of the last run or
+// of a failed compile, as one-byte text.
+enum class JsText {
+  kNone,           // undefined, or no runs; for an exception, none was left
+                   // (an interrupted run)
+  kText,           // *text holds it
+  kUnconvertible,  // its toString threw, or it is a Symbol
+  kThrew,          // (results only) the last run threw: see JsLastException
+};
+JsText JsLastResult(std::string* text);
+JsText JsLastException(std::string* text);
+
+// Ends the script that runs now, from any thread (a watchdog's): its run
+// fails and the loop goes on with the next run.
+void JsInterruptRun();
+
+// For tallyrig-precise's new_state row: a state made ready for the script as
+// the program makes its own, then let go; false when it cannot be made. And
+// the bytes one such state holds, by the engine's own count.
+bool JsNewState();
+size_t JsStateBytes();
+
+// For its call_into row: a program's global, open, in which source has run
+// and defined a function f; then f(a) through the engine's own protected
+// call, its result as an integer. Both say in *why why they failed.
+// JsCloseGlobal ends it.
+bool JsPrepareCallInto(const char* source, std::string* why);
+bool JsCallInto(int32_t a, int32_t* result, std::string* why);

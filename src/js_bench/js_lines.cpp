@@ -1,0 +1,36 @@
+#include "js_lines.h"
+
+#include <cstdio>
+
+namespace {
+struct StopTexts {
+  const char* line;  // the program's last line
+  const char* row;   // a tallyrig-precise row's error
+};
+// By JsStop.
+constexpr StopTexts kStopTexts[] = {
+    {"", ""},
+    {"Error: JavaScript heap out of memory; the remaining runs were stopped",
+     "JavaScript heap out of memory; the remaining runs were stopped"},
+    {"Error: memory for array buffers and wasm memories used up; the remaining runs were stopped",
+     "Error: memory for array buffers and wasm memories used up; the remaining runs were "
+     "stopped"},
+};
+}  // namespace
+
+const char* JsStopLine(JsStop stop) { return kStopTexts[static_cast<int>(stop)].line; }
+const char* JsStopRowText(JsStop stop) { return kStopTexts[static_cast<int>(stop)].row; }
+
+void PrintUnableToExecute() { printf("Unable to execute script.js"); }
+
+void PrintJsResult(const std::string& text) { printf("script result [%s]\n", text.c_str()); }
+
+void PrintJsException(const std::string& text) { printf("%s\n", text.c_str()); }
+
+void PrintJsResultUnconvertible() {
+  printf("%s\n", "script result cannot be converted to a string");
+}
+
+void PrintJsExceptionUnconvertible() {
+  printf("%s\n", "(exception cannot be converted to a string)");
+}
