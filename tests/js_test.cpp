@@ -34,7 +34,7 @@ static JsOutput RunJsProgram(const JsEngine& engine, const std::optional<std::st
 }
 
 // What the case named prints on this engine: want, or the engine's own
-// text where the README lists a difference.
+// text where docs/engines.md lists a difference.
 static std::string Want(const JsEngine& engine_run, const std::string& name,
                         const std::string& want) {
   // By engine, then by case name.
@@ -479,7 +479,7 @@ TEST(JsBindingStyles, GiveScriptsTheProgramsValues) {
   EXPECT_EQ(RunInStyle(BindingStyle::kAccessor, example, 3), "Dax Quillane:10000000");
 }
 
-// What a script can observe about the property, each style as the README's
+// What a script can observe about the property, each style as docs/bench.md's
 // table of styles says: own or not and its descriptor after a store, what delete does, whether
 // a store through an object that inherits from the global reaches the host
 // (an accessor's setter does, a data property gets shadowed), and whether
