@@ -35,7 +35,7 @@ ProgramRun RunProgram(const std::optional<std::string>& lua, const std::optional
 
 // The program with each JavaScript engine, build/tallyrig's V8 first.
 struct JsEngine {
-  std::string name;     // "V8", "SpiderMonkey", "Duktape": how the README's differences name it
+  std::string name;     // "V8", "SpiderMonkey", "Duktape": how docs/engines.md's differences name it
   std::string program;  // build/tallyrig, build/tallyrig-spidermonkey, build/tallyrig-duktape
   std::string label;    // its report line's label: "V8 total execution time:"
 };

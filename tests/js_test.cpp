@@ -27,7 +27,7 @@ static JsOutput RunJsProgram(const JsEngine& engine, const std::optional<std::st
 }
 
 // What the case named prints on this engine: want, or the engine's own
-// text where the README lists a difference.
+// text where docs/engines.md lists a difference.
 static std::string Want(const JsEngine& engine_run, const std::string& name,
                         const std::string& want) {
   // By engine, then by case name.

@@ -217,7 +217,7 @@ static std::string Precompiled(const std::string& source) {
   return bytes;
 }
 
-// What a Lua program writes for a script where the README's variants table
+// What a Lua program writes for a script where docs/engines.md's variants table
 // lists a difference for its engine.
 struct LuaVariantExpected {
   std::string out_before_report;

@@ -122,7 +122,7 @@ TEST(JsBindingStyles, GiveScriptsTheProgramsValues) {
   EXPECT_EQ(RunInStyle(BindingStyle::kAccessor, example, 3), "Dax Quillane:10000000");
 }
 
-// What a script can observe about the property, each style as the README's
+// What a script can observe about the property, each style as docs/bench.md's
 // table of styles says: own or not and its descriptor after a store, what delete does, whether
 // a store through an object that inherits from the global reaches the host
 // (an accessor's setter does, a data property gets shadowed), and whether
