@@ -1,3 +1,5 @@
+// What the fuzz targets share (fuzz_common.h): the working folder, quiet
+// streams, the watchdog and failure reports.
 #include "fuzz_common.h"
 
 #include <fcntl.h>

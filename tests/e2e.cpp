@@ -1,3 +1,5 @@
+// Runs the programs, or a benchmark in this process, in a fresh folder with
+// given scripts, and reads their JavaScript lines (e2e.h).
 #include "e2e.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Runs the linked engine's JavaScript benchmark in this process (js_support.h).
 #include "js_support.h"
 
 #include "e2e.h"

@@ -1,3 +1,4 @@
+// The host state every benchmark reads and writes: the user name and x.
 #include "host_state.h"
 
 #include <cstring>

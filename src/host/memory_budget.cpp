@@ -1,3 +1,4 @@
+// How memory is shared out between the scripts and the engine (memory_budget.h).
 #include "memory_budget.h"
 
 #include <sys/resource.h>

@@ -1,3 +1,4 @@
+// The program's standard streams and the checked write of its report lines.
 #include "output.h"
 
 #include <fcntl.h>

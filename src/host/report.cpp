@@ -1,3 +1,4 @@
+// The clock every benchmark reads and the report line it prints.
 #include "report.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The JavaScript run's last lines and the one table of why runs stop.
 #include "js_lines.h"
 
 #include <cstdio>

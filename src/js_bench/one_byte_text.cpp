@@ -1,3 +1,5 @@
+// One-byte text as every JavaScript engine writes it, and the UTF-8 and
+// CESU-8 it is read from.
 #include "one_byte_text.h"
 
 void ZeroBytesToSpaces(char* text, size_t length) {

@@ -1,3 +1,4 @@
+// The native baseline: the fixed update of the host state in plain C++.
 #include "native_bench.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// V8's memory outside its heap held to the scripts' budget, and the address
+// space V8 needs under a limit (v8_memory.h).
 #include "v8_memory.h"
 
 #include <malloc.h>
