@@ -248,7 +248,8 @@ static std::string Lines(const std::string& text, size_t n) {
 }
 
 // Memory under an address-space limit in every Lua engine: what a memory error
-// a script caught leaves is let go after the next failed load; a state full of
+// a script caught leaves is let go when the next load fails, and that load is
+// made again, so no iteration is lost; a state full of
 // live values fails every iteration at once (without a full collection for
 // each: Lua 5.4 runs one for every refused allocation), and leaves room for
 // V8 to start.
@@ -268,9 +269,13 @@ TEST_P(LuaMemoryLimit, UnderAnAddressSpaceLimit) {
       {"caught in the first iteration",
        "n = (n or 0) + 1\n"
        "if n == 1 then pcall(function() local t = {} for i = 1, 1e9 do t[i] = {} end end) end\n"
-       "if n == 99999 then io.write('ran on\\n') end",
-       // 5.4 lets it go itself, when it refuses an allocation.
-       0, 1, "ran on\nLua total execution time:", "1500000000"},
+       "if n == 100000 then io.write('ran on\\n') end",
+       0, 0, "ran on\nLua total execution time:", "1500000000"},
+      {"caught in the first iteration, at 2 GB",
+       "n = (n or 0) + 1\n"
+       "if n == 1 then pcall(function() local t = {} for i = 1, 1e9 do t[i] = {} end end) end\n"
+       "if n == 100000 then io.write('ran on\\n') end",
+       0, 0, "ran on\nLua total execution time:", "2000000000"},
       {"kept", "local head = chain while true do head = {head}; chain = head end", 100000, 100000,
        "Lua total execution time:", "1500000000"},
       // The lowest limit the program promises to run under.

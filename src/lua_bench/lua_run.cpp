@@ -132,6 +132,20 @@ static int LoadScript(lua_State* L, LuaHostData* data) {
   return status;
 }
 
+// After a failed load, with its error on top: where the failure rule
+// collected (memory ran out), the load made once more; otherwise, or when
+// that fails too, the failure reported. 0 with the chunk on top.
+static int AfterFailedLoad(lua_State* L, LuaHostData* data, int status) {
+  // stack: ... error
+  if (CollectAfterFailure(L, true, status)) {
+    lua_pop(L, 1);                 // stack: ...
+    status = LoadScript(L, data);  // stack: ... chunk  or  ... error
+    if (status == 0) return 0;
+  }
+  ReportLuaError(L);  // stack: ...  (a nil error stays)
+  return status;
+}
+
 void RunLuaIteration(lua_State* L) {
   LuaHostData* data = LuaHostDataOf(L);
   if (data->fixed_report != NULL) {
@@ -142,10 +156,7 @@ void RunLuaIteration(lua_State* L) {
   // so that the script's tracebacks and error levels show only its own
   // frames; every step around it that allocates runs protected.
   int status = LoadScript(L, data);  // stack: ... chunk  or  ... error
-  if (status != 0) {
-    ReportLuaFailure(L, true, status);
-    return;
-  }
+  if (status != 0 && AfterFailedLoad(L, data, status) != 0) return;
   status = CallChunk(L);  // stack: ... results  or  ... error
   if (status != 0) ReportLuaFailure(L, false, status);
 }
