@@ -336,6 +336,10 @@ TEST(Program, Lua54IntegersAndWarnings) {
        "if n == 2 then warn('@off') setmetatable({}, {__gc = function() error('quiet') end})\n"
        "  error('off') end",
        "Lua total execution time:", "Tallyrig: shown, in pieces\nTallyrig: script.lua:5: off\n"},
+      // Only a message of one piece can be a control message.
+      {"pieces starting with '@' are text",
+       "n = (n or 0) + 1 if n == 1 then warn('@a', 'b') warn('c', '@off') warn('@on', '') end",
+       "Lua total execution time:", "Tallyrig: @ab\nTallyrig: c@off\nTallyrig: @on\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
