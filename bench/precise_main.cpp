@@ -1,18 +1,21 @@
 // tallyrig-precise: what one iteration of each of Tallyrig's benchmarks costs,
 // measured by Google Benchmark, beside the pieces each is made of. A binary
 // has the row groups bench/CMakeLists.txt lists for it (kRowGroups); main
-// reads the script of each group from the working folder, as tallyrig does,
-// and registers the rows of those whose script it could read.
+// reads the script of each group from the working folder, as tallyrig does
+// (and no other: a binary without Lua rows never opens script.lua), and
+// registers the rows of those whose script it could read.
 #include <cstdio>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "engine_rows.h"
+#include "script_file.h"
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  g_script_reader = "tallyrig-precise";
   bool read[kRowGroupCount];
   bool any_read = false;
   std::string scripts;  // of every group that needs one, for the message below
