@@ -17,7 +17,8 @@
 // and registering BM_NewState<Frame, NewState, StateBytes> and
 // BM_CallInto<Caller, Prepare, CallInto>. Prepare and CallInto say in *why
 // why they failed. AddRow registers a row, in ns and with its min and max,
-// as every row of tallyrig-precise is registered.
+// as every row of tallyrig-precise is registered; RowGroup is how main finds
+// a binary's rows.
 #pragma once
 
 #include <algorithm>
@@ -47,6 +48,23 @@ template <typename... Args>
 void AddRow(const std::string& name, void (*fn)(benchmark::State&, Args...), Args... args) {
   AddStatistics(benchmark::RegisterBenchmark(name.c_str(), fn, args...));
 }
+
+// One group of rows a tallyrig-precise binary has (Lua's, a JavaScript
+// engine's, the native one), as main sees it. bench/CMakeLists.txt lists the
+// groups of each binary, in the order their rows come, in kRowGroups.
+struct RowGroup {
+  const char* rows;    // the rows' name in messages: "Lua", "v8", ...
+  const char* script;  // the script its rows run, as messages name it; NULL: none
+  bool (*read_script)();  // reads it; false when there is none the rows can run
+  void (*add_rows)();     // registers the rows
+  void (*shutdown)();     // after the last row, or NULL
+};
+extern const RowGroup kLuaRows;     // precise_lua.cpp
+extern const RowGroup kJsRows;      // precise_js.cpp
+extern const RowGroup kNativeRows;  // precise_native.cpp
+// The binary's groups: a file generated from bench/CMakeLists.txt.
+extern const RowGroup* const kRowGroups[];
+extern const size_t kRowGroupCount;
 
 // What the call_into rows' script defines at its top level, by language.
 inline constexpr char kCallIntoLua[] = "function f(a) return a + 1 end";

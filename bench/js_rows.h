@@ -11,13 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
-// script.js as the program compiles it; NULL without one (precise.cpp).
+// script.js as the program compiles it; NULL without one.
 extern char* g_js_source;
 extern size_t g_js_length;
 
-// Registers the rows, and lets the engine go after the last row.
-void RegisterJsEngineRows();
-void ShutdownJsEngineRows();
 
 // Times the script compiled once in the global the caller opened, as the
 // program runs it; runs that throw are timed like the rest, and where runs

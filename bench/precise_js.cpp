@@ -1,6 +1,9 @@
 // tallyrig-precise's JavaScript rows (js_rows.h), on the engine the binary is
-// linked with, through the same functions the program's own run uses.
+// linked with, through the same functions the program's own run uses; and
+// their row group: script.js read into g_js_source, the rows registered, the
+// engine let go after the last row.
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,6 +15,7 @@
 #include "js_lines.h"
 #include "js_rows.h"
 #include "js_script.h"
+#include "memory_budget.h"
 
 // One host access from JavaScript, as a tiny script compiled once. Each
 // row's figure includes running a script; empty_script gives that cost alone.
@@ -118,7 +122,7 @@ static bool CallInto(JsCaller*, int32_t a, int32_t* result, std::string* why) {
   return JsCallInto(a, result, why);
 }
 
-void RegisterJsEngineRows() {
+static void RegisterJsEngineRows() {
   const std::string engine = kJsEngineRows;
   AddRow(engine + "/run", BM_JsRun, false);
   AddRow(engine + "/plain_globals", BM_JsRun, true);
@@ -133,4 +137,23 @@ void RegisterJsEngineRows() {
   AddRow(engine + "/call_into", BM_CallInto<JsCaller, PrepareCallInto, CallInto>);
 }
 
-void ShutdownJsEngineRows() { ShutdownJsEngine(); }
+static void ShutdownJsEngineRows() { ShutdownJsEngine(); }
+
+char* g_js_source = NULL;
+size_t g_js_length = 0;
+
+static bool ReadJsRowsScript() {
+  // As in the program: rows of a script engine that run before this one's
+  // leave it the room it needs under an address-space limit.
+  SetJsEngineRoom(JsEngineRoom);
+  g_js_source = ReadJsScript(&g_js_length);
+  return g_js_source != NULL;
+}
+
+static void ShutdownJsRows() {
+  ShutdownJsEngineRows();
+  free(g_js_source);
+}
+
+extern const RowGroup kJsRows = {kJsEngineRows, "script.js (not empty)", ReadJsRowsScript,
+                                 RegisterJsEngineRows, ShutdownJsRows};

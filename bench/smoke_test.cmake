@@ -1,20 +1,37 @@
 # Runs tallyrig-precise briefly and checks what it reports. Called by ctest:
 #   cmake -DPRECISE=<binary> -DEXAMPLES=<folder> -DWORK=<scratch folder>
-#         [-DENGINE=<JavaScript engine> -DJS_ONLY=ON] -P smoke_test.cmake
+#         [-DENGINE=<JavaScript engine> -DJS_ONLY=ON] [-DLUA=<Lua rows> -DLUA_ONLY=ON]
+#         [-DSANITIZED=ON] -P smoke_test.cmake
 # ENGINE names the JavaScript rows (v8 unless given); JS_ONLY says the binary
-# has that engine's rows alone (tallyrig-precise-spidermonkey, ...).
+# has that engine's rows alone (tallyrig-precise-spidermonkey, ...). LUA names
+# the Lua rows (lua unless given); LUA_ONLY says the binary has those alone
+# (tallyrig-precise-luajit, ...). SANITIZED: built with AddressSanitizer,
+# which no address-space limit leaves room for.
 cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED ENGINE)
   set(ENGINE v8)
 endif()
+if(NOT DEFINED LUA)
+  set(LUA lua)
+endif()
 set(js "${ENGINE}")
+set(lua "${LUA}")
+# Runs where reading a script whole could take all memory: far more than the
+# binary needs, far less than such a read would take.
+if(SANITIZED)
+  set(limited "")
+else()
+  set(limited prlimit --as=4000000000)
+endif()
 
 # Runs the binary in dir with a very short measurement, with any further
 # arguments; sets <prefix>_rc, <prefix>_out (stdout: the JSON report) and
 # <prefix>_err.
+# ${launcher} (none unless set) runs it; no run takes more than two minutes.
 function(run_precise prefix dir)
-  execute_process(COMMAND "${PRECISE}" --benchmark_min_time=0.001 --benchmark_format=json ${ARGN}
-    WORKING_DIRECTORY "${dir}"
+  execute_process(COMMAND ${launcher} "${PRECISE}" --benchmark_min_time=0.001
+                          --benchmark_format=json ${ARGN}
+    WORKING_DIRECTORY "${dir}" TIMEOUT 120
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(${prefix}_rc "${rc}" PARENT_SCOPE)
   set(${prefix}_out "${out}" PARENT_SCOPE)
@@ -62,19 +79,27 @@ endif()
 read_report(ex "${ex_out}")
 set(js_rows ${js}/run ${js}/plain_globals ${js}/empty_script ${js}/call/x_get ${js}/call/print
             ${js}/new_state ${js}/call_into)
-if(JS_ONLY)
-  set(want_rows ${js_rows})
-  set(sized_rows ${js}/new_state)
-  # Every row is this engine's: the Lua and native rows are tallyrig-precise's.
+set(lua_rows ${lua}/iteration ${lua}/from_memory ${lua}/precompiled ${lua}/new_state
+             ${lua}/call_into)
+if(JS_ONLY OR LUA_ONLY)
+  if(JS_ONLY)
+    set(want_rows ${js_rows})
+    set(sized_rows ${js}/new_state)
+    set(own ${js})
+  else()
+    set(want_rows ${lua_rows})
+    set(sized_rows ${lua}/new_state)
+    set(own ${lua})
+  endif()
+  # Every row is this engine's: the others are tallyrig-precise's.
   foreach(row IN LISTS ex_names)
-    if(NOT row MATCHES "^${js}/")
+    if(NOT row MATCHES "^${own}/")
       message(FATAL_ERROR "a row of another binary, ${row}; rows: ${ex_names}")
     endif()
   endforeach()
 else()
-  set(want_rows lua/iteration lua/from_memory lua/precompiled lua/new_state lua/call_into
-                ${js_rows} native/UpdateGlobals)
-  set(sized_rows lua/new_state ${js}/new_state)
+  set(want_rows ${lua_rows} ${js_rows} native/UpdateGlobals)
+  set(sized_rows ${lua}/new_state ${js}/new_state)
 endif()
 foreach(row IN LISTS want_rows)
   if(NOT row IN_LIST ex_names)
@@ -106,6 +131,9 @@ endif()
 # is ES5.1: let, const and class do not compile). The rows that do not run
 # script.js are never affected.
 set(cases plain let class_const throws syntax_error)
+if(LUA_ONLY)
+  set(cases "")
+endif()
 set(plain_js "x = 10000000")
 set(plain_want timed)
 set(let_js "let a = 1; x = 10000000;")
@@ -156,24 +184,76 @@ foreach(name IN LISTS cases)
 endforeach()
 
 # Only one of the scripts readable: that engine's rows run, the other's are
-# skipped with a line on stderr. <case>_present is the script copied in,
-# <case>_folder a folder made in place of the other (or none).
-set(one_cases only_lua only_js folder_as_lua)
+# skipped with a line on stderr; a binary with the other's rows alone says
+# what it needs and exits with 1. <case>_present is the script copied in;
+# in place of the other, <case>_folder makes a folder, <case>_zero a link to
+# /dev/zero, <case>_sparse a sparse file past the most a script may hold,
+# <case>_fifo a FIFO nobody writes, which a binary opening it would wait on
+# for ever (so only for a binary without the rows that read it). A file past
+# the bound is refused with a line that says so, by the binaries that have
+# its rows.
+set(one_cases only_lua only_js folder_as_lua zero_as_js sparse_as_lua)
 set(only_lua_present script.lua)
 set(only_js_present script.js)
 set(folder_as_lua_present script.js)
 set(folder_as_lua_folder script.lua)
+set(zero_as_js_present script.lua)
+set(zero_as_js_zero script.js)
+set(sparse_as_lua_present script.js)
+set(sparse_as_lua_sparse script.lua)
+if(JS_ONLY)
+  list(APPEND one_cases fifo_as_lua)
+  set(fifo_as_lua_present script.js)
+  set(fifo_as_lua_fifo script.lua)
+elseif(LUA_ONLY)
+  list(APPEND one_cases fifo_as_js)
+  set(fifo_as_js_present script.lua)
+  set(fifo_as_js_fifo script.js)
+endif()
 foreach(case IN LISTS one_cases)
   set(present "${${case}_present}")
+  if(present STREQUAL "script.lua")
+    set(other script.js)
+    set(kept ${lua}/iteration)
+    set(skipped ${js}/run)
+  else()
+    set(other script.lua)
+    set(kept ${js}/run)
+    set(skipped ${lua}/iteration)
+  endif()
+  # Whether the binary has the rows the other script is for.
+  if((JS_ONLY AND other STREQUAL "script.lua") OR (LUA_ONLY AND other STREQUAL "script.js"))
+    set(other_rows_here FALSE)
+  else()
+    set(other_rows_here TRUE)
+  endif()
   file(MAKE_DIRECTORY "${WORK}/${case}")
   file(COPY "${EXAMPLES}/${present}" DESTINATION "${WORK}/${case}")
+  set(launcher "")
   if(DEFINED ${case}_folder)
-    file(MAKE_DIRECTORY "${WORK}/${case}/${${case}_folder}")
+    file(MAKE_DIRECTORY "${WORK}/${case}/${other}")
+  elseif(DEFINED ${case}_zero)
+    file(CREATE_LINK /dev/zero "${WORK}/${case}/${other}" SYMBOLIC)
+    set(launcher ${limited})
+  elseif(DEFINED ${case}_sparse)
+    execute_process(COMMAND truncate -s 300M "${WORK}/${case}/${other}" COMMAND_ERROR_IS_FATAL ANY)
+    set(launcher ${limited})
+  elseif(DEFINED ${case}_fifo)
+    execute_process(COMMAND mkfifo "${WORK}/${case}/${other}" COMMAND_ERROR_IS_FATAL ANY)
   endif()
   run_precise(one "${WORK}/${case}")
-  if(JS_ONLY AND present STREQUAL "script.lua")
-    # Nothing to measure without script.js: it says so and exits with 1.
-    if(NOT one_rc EQUAL 1 OR NOT one_err MATCHES "script\\.js" OR one_out MATCHES "benchmarks")
+  set(refusal "${other} is larger than 256 MiB")
+  if((DEFINED ${case}_zero OR DEFINED ${case}_sparse) AND other_rows_here)
+    if(NOT one_err MATCHES "${refusal}")
+      message(FATAL_ERROR "${case}: no refusal of ${other} on stderr: ${one_err}")
+    endif()
+  elseif(NOT other_rows_here AND one_err MATCHES "${other}")
+    message(FATAL_ERROR "${case}: ${other} read by a binary without its rows: ${one_err}")
+  endif()
+  if((JS_ONLY AND present STREQUAL "script.lua") OR (LUA_ONLY AND present STREQUAL "script.js"))
+    # Nothing to measure without its own script: it says so and exits with 1.
+    if(NOT one_rc EQUAL 1 OR NOT one_err MATCHES "no readable ${other}" OR
+       one_out MATCHES "benchmarks")
       message(FATAL_ERROR "${case}: exit ${one_rc}, stderr: ${one_err}, stdout: ${one_out}")
     endif()
     continue()
@@ -182,16 +262,9 @@ foreach(case IN LISTS one_cases)
     message(FATAL_ERROR "${case}: exited with ${one_rc}:\n${one_err}")
   endif()
   read_report(one "${one_out}")
-  if(present STREQUAL "script.lua")
-    set(kept lua/iteration)
-    set(skipped ${js}/run)
-  else()
-    set(kept ${js}/run)
-    set(skipped lua/iteration)
-  endif()
-  # tallyrig-precise says which rows it skipped; a JavaScript-only binary
-  # has no Lua rows to skip.
-  if(JS_ONLY)
+  # tallyrig-precise says which rows it skipped; a binary with one engine's
+  # rows alone has no other rows to skip.
+  if(JS_ONLY OR LUA_ONLY)
     set(said TRUE)
   elseif(one_err MATCHES "rows are skipped")
     set(said TRUE)

@@ -118,6 +118,18 @@ TEST(Program, WithoutScriptsRunsAllThreeAndExitsZero) {
   EXPECT_FALSE(std::getline(lines, extra));
 }
 
+static std::string Lines(const std::string& text, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // stdout's lines, a label ending in ':' standing for its report line.
 static void ExpectLines(const std::string& out, const std::vector<std::string>& want) {
   std::istringstream lines(out);
@@ -134,18 +146,25 @@ static void ExpectLines(const std::string& out, const std::vector<std::string>& 
 }
 
 // Whatever becomes of stdin, stdout and stderr, every line is written or the
-// failure is said, and no report lands in a script's file.
+// failure is said, and no report lands in a script's file. A script file is
+// read in one piece from a pipe, and never past the most a script may hold,
+// whatever it is (a link to /dev/zero, a sparse file), under a limit that
+// reading it whole would pass.
 TEST(Program, OutputAndProcessFaults) {
   const std::vector<std::string> all_lines = {
       "Lua total execution time:", "V8 total execution time:", "script result [js]",
       "c total execution time:"};
+  const std::vector<std::string> no_js_lines = {
+      "Lua total execution time:", "Unable to execute script.jsc total execution time:"};
+  const std::string refused = " is larger than 256 MiB (268435456 bytes), more than a script may "
+                              "hold; not read\n";
   const struct {
     const char* name;
     const char* lua;
-    const char* command;  // "$0" is the program
+    const char* command;  // "$0" is the program, $limit an address-space limit
     int status;
-    const char* err;               // the whole of stderr, or nullptr: not checked
-    std::vector<std::string> out;  // stdout's lines (see ExpectLines)
+    std::optional<std::string> err;  // the whole of stderr, or nullopt: not checked
+    std::vector<std::string> out;    // stdout's lines (see ExpectLines)
   } cases[] = {
       {"stdout full",
        "x = 1",
@@ -186,18 +205,38 @@ TEST(Program, OutputAndProcessFaults) {
        1,
        "Tallyrig: cannot write the report: File too large\n",
        {"V8 total execution time:", "script result [js]", "c total execution time:"}},
+      {"script.js a link to /dev/zero", "x = 1",
+       "ln -sf /dev/zero script.js && exec $limit \"$0\"", 0,
+       "Tallyrig: script.js" + refused, no_js_lines},
+      {"script.js past the bound", "x = 1",
+       "truncate -s 300M script.js && exec $limit \"$0\"", 0,
+       "Tallyrig: script.js" + refused, no_js_lines},
+      // script.lua is loaded anew in every iteration, and refused in each.
+      {"script.lua past the bound", "x = 1",
+       "truncate -s 300M script.lua && exec $limit \"$0\"", 0,
+       Lines("Tallyrig: script.lua" + refused, 100000), all_lines},
+      // Lua's loader reads as it compiles, and the compiler stops at the first zero byte.
+      {"script.lua a link to /dev/zero", "x = 1",
+       "ln -sf /dev/zero script.lua && exec $limit \"$0\"", 0,
+       Lines("Tallyrig: script.lua:1: unexpected symbol\n", 100000), all_lines},
+      {"script.js through a pipe, longer than one read", "x = 1",
+       "ln -sf /dev/stdin script.js && { head -c 10000 /dev/zero | tr '\\0' ' '; printf \"'js'\"; } "
+       "| \"$0\"",
+       0, "", all_lines},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string dir = MakeTempDir();
     WriteFile(dir + "/script.lua", c.lua);
     WriteFile(dir + "/script.js", "'js'");
-    ProgramRun run = RunCommandIn(dir, c.command);
+    // AddressSanitizer's shadow memory alone is far past the limit.
+    std::string limit = kAddressSanitizer ? "" : "prlimit --as=1500000000";
+    ProgramRun run = RunCommandIn(dir, "limit='" + limit + "'; " + c.command);
     std::string in_file = ReadText(dir + "/mine.txt");
     RemoveTree(dir);
     EXPECT_EQ(run.status, c.status);
-    if (c.err != nullptr) {
-      EXPECT_EQ(run.err, c.err);
+    if (c.err) {
+      EXPECT_EQ(Mismatch(run.err, *c.err), "");
     }
     EXPECT_EQ(in_file, "");
     ExpectLines(run.out, c.out);
@@ -235,20 +274,9 @@ TEST(ReportElapsed, ClockReadsTheLocalClock) {
   tzset();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-static std::string Lines(const std::string& text, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += text;
-  return out;
-}
-
 // Memory under an address-space limit in every Lua engine: what a memory error
-// a script caught leaves is let go after the next failed load; a state full of
+// a script caught leaves is let go when the next load fails, and that load is
+// made again, so no iteration is lost; a state full of
 // live values fails every iteration at once (without a full collection for
 // each: Lua 5.4 runs one for every refused allocation), and leaves room for
 // V8 to start.
@@ -268,9 +296,13 @@ TEST_P(LuaMemoryLimit, UnderAnAddressSpaceLimit) {
       {"caught in the first iteration",
        "n = (n or 0) + 1\n"
        "if n == 1 then pcall(function() local t = {} for i = 1, 1e9 do t[i] = {} end end) end\n"
-       "if n == 99999 then io.write('ran on\\n') end",
-       // 5.4 lets it go itself, when it refuses an allocation.
-       0, 1, "ran on\nLua total execution time:", "1500000000"},
+       "if n == 100000 then io.write('ran on\\n') end",
+       0, 0, "ran on\nLua total execution time:", "1500000000"},
+      {"caught in the first iteration, at 2 GB",
+       "n = (n or 0) + 1\n"
+       "if n == 1 then pcall(function() local t = {} for i = 1, 1e9 do t[i] = {} end end) end\n"
+       "if n == 100000 then io.write('ran on\\n') end",
+       0, 0, "ran on\nLua total execution time:", "2000000000"},
       {"kept", "local head = chain while true do head = {head}; chain = head end", 100000, 100000,
        "Lua total execution time:", "1500000000"},
       // The lowest limit the program promises to run under.
@@ -331,6 +363,10 @@ TEST(Program, Lua54IntegersAndWarnings) {
        "if n == 2 then warn('@off') setmetatable({}, {__gc = function() error('quiet') end})\n"
        "  error('off') end",
        "Lua total execution time:", "Tallyrig: shown, in pieces\nTallyrig: script.lua:5: off\n"},
+      // Only a message of one piece can be a control message.
+      {"pieces starting with '@' are text",
+       "n = (n or 0) + 1 if n == 1 then warn('@a', 'b') warn('c', '@off') warn('@on', '') end",
+       "Lua total execution time:", "Tallyrig: @ab\nTallyrig: c@off\nTallyrig: @on\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -170,8 +170,9 @@ static std::string Lines(const std::string& text, int n) {
 }
 
 // Memory running out in a state of 8 MB, in the benchmark's own loop: what a
-// caught memory error leaves is garbage, collected after the load it makes
-// fail; a state full of live values fails every iteration the same way.
+// caught memory error leaves is garbage, collected when the load it makes
+// fail is made again, so that no iteration is lost; a state full of live
+// values fails every iteration the same way.
 TEST(LuaRun, MemoryRunningOut) {
   const std::string report = "Tallyrig: not enough memory\n";
   const struct {
@@ -183,7 +184,7 @@ TEST(LuaRun, MemoryRunningOut) {
       {"caught in the first iteration",
        "n = (n or 0) + 1\n"
        "if n == 1 then pcall(function() local t = {} for i = 1, 1e9 do t[i] = {} end end) end",
-       1, 299},
+       0, 300},
       {"kept", "if not t then t = {} for i = 1, 1e9 do t[i] = {} end end n = (n or 0) + 1", 300, 0},
   };
   for (const auto& c : cases) {

@@ -34,13 +34,13 @@ static int32_t CheckInt32(lua_State* L, int narg) {
 // Lua's own print with the output taken out: every argument still goes
 // through the global tostring.
 static int LuaPrint(lua_State* L) {
-  int n = lua_gettop(L);
-  lua_getglobal(L, "tostring");
+  int n = lua_gettop(L);          // stack: arg1 ... argn
+  lua_getglobal(L, "tostring");   // stack: arg1 ... argn tostring
   for (int i = 1; i <= n; i++) {
     // Three slots at most above the arguments; a C function has LUA_MINSTACK.
     lua_pushvalue(L, -1);
-    lua_pushvalue(L, i);
-    lua_call(L, 1, 1);
+    lua_pushvalue(L, i);  // stack: arg1 ... argn tostring tostring argi
+    lua_call(L, 1, 1);    // stack: arg1 ... argn tostring text
     if (lua_tostring(L, -1) == NULL)
       return luaL_error(L, LUA_QL("tostring") " must return a string to " LUA_QL("print"));
     lua_pop(L, 1);

@@ -45,16 +45,21 @@ void ReportLuaError(lua_State* L);
 // step's status and its error value on top: lets go of the state's garbage,
 // protected (a finalizer's error is reported first), after every failed call
 // and after a load that ran out of memory once the state has grown by a
-// 64th since its last collection; then reports the error as ReportLuaError
-// does.
+// 64th since its last collection. True when it collected; the error value
+// stays on top.
+bool CollectAfterFailure(lua_State* L, bool loading, int status);
+// CollectAfterFailure, then the error reported as ReportLuaError does.
 void ReportLuaFailure(lua_State* L, bool loading, int status);
 
 // One timed iteration: load script.lua, call it, report a failure through
 // ReportLuaFailure. Every step runs protected, so that nothing a script does
 // (a finalizer that raises, memory running out) escapes it; the chunk's
-// results stay on the stack. Once a load has failed for want of memory in a
-// collected state, iterations report that error without loading: nothing
-// runs in the state any more that could free memory.
+// results stay on the stack. A load that ran out of memory and collected is
+// made once more, so that the garbage of a memory error the script caught
+// costs no iteration (Lua 5.4's allocator collects by itself before it
+// refuses). Once a load has failed for want of memory in a collected state,
+// iterations report that error without loading: nothing runs in the state
+// any more that could free memory.
 void RunLuaIteration(lua_State* L);
 
 // script.lua's bytes as luaL_loadfile compiles them: a first line starting
@@ -63,3 +68,50 @@ void RunLuaIteration(lua_State* L);
 bool ReadLuaScript(std::string* source);
 // The chunk name luaL_loadfile gives script.lua, so messages read the same.
 extern const char kLuaChunkName[];  // "@script.lua"
+
+// ---- Shared by the Lua benchmark's own files ----
+
+// What the program keeps beside each state it makes, reached through the
+// state's allocator data (lua_memory.cpp).
+struct LuaHostData {
+  // The state's allocations, counted against its limit.
+  lua_Alloc inner;
+  void* inner_ud;
+  size_t used;
+  size_t limit;
+  // What the state held after its last collection after a failure (or when
+  // it was made).
+  size_t collected_used;
+  // What every iteration reports instead of loading, once loading is
+  // pointless: NULL while iterations load. Set when a load failed for want
+  // of memory and no collection was due (nothing runs in the state after
+  // that to free memory, so every load would fail the same way, and Lua 5.4
+  // would first run a full collection, in vain, for each), or when
+  // script.lua is past the size a script may have (refusal).
+  const char* fixed_report;
+  char refusal[160];
+  // The status luaL_loadfile returned, kept by the protected load when it
+  // fails.
+  int load_status;
+  // Lua 5.4's warnings: switched off by "@off", and within a message of
+  // several pieces.
+  bool warnings_off;
+  bool warning_continues;
+};
+
+LuaHostData* LuaHostDataOf(lua_State* L);
+// The state's allocator: ud is its LuaHostData; refuses growth past the
+// limit, and Lua then raises its own memory error.
+void* LuaBudgetAlloc(void* ud, void* ptr, size_t osize, size_t nsize);
+
+// The whole report: "Tallyrig: ", the message (a zero byte written as a
+// space), a line end, flushed.
+void WriteLuaReport(const char* msg, size_t length);
+#if LUA_VERSION_NUM >= 504
+// Lua 5.4's warning function; ud is the state's LuaHostData.
+void LuaWarning(void* ud, const char* piece, int continues);
+#endif
+
+// A full collection, protected: the lua_pcall status, a finalizer's error
+// on top when it is not 0.
+int CollectLuaGarbage(lua_State* L);

@@ -1,49 +1,21 @@
-// tallyrig-precise: what one iteration of each of Tallyrig's benchmarks costs,
-// measured by Google Benchmark, beside the pieces each is made of. Reads
-// script.lua and script.js from the working folder, as tallyrig does. The Lua
-// and native rows are here; the JavaScript rows are js_rows.h's, on the
-// engine of the one precise_<engine>.cpp a binary is built with.
+// tallyrig-precise's Lua rows, named <engine>/... (lua, luajit, lua5.4: the
+// Lua engine the binary is built with): one iteration exactly as the program
+// times it, the same from memory and precompiled, each host function's call,
+// a fresh state and a call into the script.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "engine_rows.h"
 #include "host_state.h"
-#include "js_engine.h"
-#include "js_rows.h"
-#include "js_script.h"
 #include "lua_compat.h"
 #include "lua_internal.h"
 #include "memory_budget.h"
-#include "native_internal.h"
-
-// The Lua rows' engine: "lua" for the program's Lua 5.1; a build against
-// another Lua engine names its own and has only Lua rows. A build for another
-// JavaScript engine (TALLYRIG_JS_ONLY) has only that engine's rows: each row
-// is in exactly one binary.
-#ifndef TALLYRIG_LUA_ROWS
-#define TALLYRIG_LUA_ROWS "lua"
-#endif
-#ifdef TALLYRIG_LUA_ONLY
-constexpr bool kLuaOnly = true;
-#else
-constexpr bool kLuaOnly = false;
-#endif
-#ifdef TALLYRIG_JS_ONLY
-constexpr bool kJsOnly = true;
-#else
-constexpr bool kJsOnly = false;
-#endif
 
 static std::string g_lua_source;    // script.lua as the program compiles it
 static std::string g_skip_message;  // outlives the row it fails
-char* g_js_source = NULL;           // script.js as the program compiles it
-size_t g_js_length = 0;
 
 // One call of a host function from Lua, as a tiny script compiled once. Each
 // row's figure includes running a script; the empty rows give that cost
@@ -60,8 +32,6 @@ const HostCall kLuaHostCalls[] = {
     {"call/plus", "plus(1, 2)"},
     {"call/print_lua", "print_lua(\"Ola Brek\")"},
 };
-
-// ---- Lua ----
 
 // A state set up as the program sets up its own. NULL, with the benchmark
 // marked as failed, when there is no memory for it.
@@ -188,11 +158,11 @@ static char g_callee_key;  // the registry's f, while LuaCaller is prepared
 // the name's string and 5.1's C closure allocate.
 static int LuaKeepCallee(lua_State* L) {
   lua_pushlightuserdata(L, &g_callee_key);
-  lua_createtable(L, 2, 0);
+  lua_createtable(L, 2, 0);  // stack: key {}
   lua_pushcfunction(L, ErrorTraceback);
   lua_rawseti(L, -2, 1);
   RawGetGlobal(L, "f");
-  lua_rawseti(L, -2, 2);
+  lua_rawseti(L, -2, 2);  // stack: key {ErrorTraceback, f}
   lua_rawset(L, LUA_REGISTRYINDEX);
   return 0;
 }
@@ -224,10 +194,10 @@ static bool LuaPrepareCallInto(LuaCaller* caller, std::string* why) {
     return false;
   }
   lua_pushlightuserdata(L, &g_callee_key);
-  lua_rawget(L, LUA_REGISTRYINDEX);
+  lua_rawget(L, LUA_REGISTRYINDEX);  // stack: {ErrorTraceback, f}
   lua_rawgeti(L, -1, 1);
   lua_rawgeti(L, -2, 2);
-  lua_remove(L, -3);
+  lua_remove(L, -3);  // stack: ErrorTraceback f
   caller->handler = lua_gettop(L) - 1;
   caller->f = lua_gettop(L);
   if (!lua_isfunction(L, caller->f)) {
@@ -240,8 +210,8 @@ static bool LuaPrepareCallInto(LuaCaller* caller, std::string* why) {
 static bool LuaCallInto(LuaCaller* caller, int32_t a, int32_t* result, std::string* why) {
   lua_State* L = caller->L;
   lua_pushvalue(L, caller->f);
-  lua_pushinteger(L, a);
-  if (lua_pcall(L, 1, 1, caller->handler) != 0) {
+  lua_pushinteger(L, a);  // stack: ErrorTraceback f f a
+  if (lua_pcall(L, 1, 1, caller->handler) != 0) {  // stack: ErrorTraceback f result
     *why = "f failed: " + LuaErrorText(L);
     return false;
   }
@@ -252,19 +222,7 @@ static bool LuaCallInto(LuaCaller* caller, int32_t a, int32_t* result, std::stri
   return number;
 }
 
-// ---- Native ----
-
-static void BM_NativeUpdateGlobals(benchmark::State& state) {
-  ResetHostState();
-  for (auto _ : state) {
-    UpdateGlobals();
-    // UpdateGlobals is a real call already (noipa, another unit); this keeps
-    // its stores from being treated as dead across iterations.
-    benchmark::ClobberMemory();
-  }
-}
-
-static void RegisterLuaBenchmarks() {
+static void AddLuaRows() {
   const std::string engine = TALLYRIG_LUA_ROWS "/";
   AddRow(engine + "iteration", BM_LuaIteration);
   AddRow(engine + "from_memory", BM_LuaFromMemory);
@@ -275,46 +233,6 @@ static void RegisterLuaBenchmarks() {
   AddRow(engine + "call_into", BM_CallInto<LuaCaller, LuaPrepareCallInto, LuaCallInto>);
 }
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bool have_lua = ReadLuaScript(&g_lua_source);
-  g_js_source = ReadJsScript(&g_js_length);
-  bool have_js = g_js_source != NULL;
-  if (kLuaOnly || kJsOnly) {
-    if (kLuaOnly ? !have_lua : !have_js) {
-      fprintf(stderr, "tallyrig-precise: no readable %s in the working folder\n",
-              kLuaOnly ? kLuaScriptName : "script.js (not empty)");
-      return 1;
-    }
-    if (kLuaOnly) {
-      RegisterLuaBenchmarks();
-    } else {
-      RegisterJsEngineRows();
-    }
-  } else if (!have_lua && !have_js) {
-    fprintf(stderr, "tallyrig-precise: no readable %s or %s (not empty) in the working folder\n",
-            kLuaScriptName, kJsScriptName);
-    return 1;
-  } else {
-    if (have_lua) {
-      RegisterLuaBenchmarks();
-    } else {
-      fprintf(stderr, "tallyrig-precise: no readable %s here; the Lua rows are skipped\n",
-              kLuaScriptName);
-    }
-    if (have_js) {
-      RegisterJsEngineRows();
-    } else {
-      fprintf(stderr,
-              "tallyrig-precise: no readable %s (not empty) here; the %s rows are skipped\n",
-              kJsScriptName, kJsEngineRows);
-    }
-    AddRow("native/UpdateGlobals", BM_NativeUpdateGlobals);
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  ShutdownJsEngineRows();
-  free(g_js_source);
-  return 0;
-}
+static bool ReadLuaRowsScript() { return ReadLuaScript(&g_lua_source); }
+
+extern const RowGroup kLuaRows = {"Lua", kLuaScriptName, ReadLuaRowsScript, AddLuaRows, NULL};
