@@ -202,6 +202,9 @@ static const std::vector<JsResultCase>& JsResultCases() {
        "b\\ud83d\\ude00'; var s = '\xf0\x9f\x98\x80';"
        " s.length + ':' + user + ':' + user.length + ':' + s",
        "script result [2:a= b= :6:= ]\n"},
+      // The text grows in a buffer that is resized as it goes.
+      {"JSON of a long string", "JSON.stringify({a: 'x'.repeat(2000), b: [1, 2, 3]}).length",
+       "script result [2020]\n"},
       {"user is an accessor property",
        "var d = Object.getOwnPropertyDescriptor(this, 'user');"
        " [typeof d.get, typeof d.value, d.enumerable, d.configurable].join()",
