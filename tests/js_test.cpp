@@ -48,6 +48,7 @@ static std::string Want(const JsEngine& engine_run, const std::string& name,
            {"syntax error", "SyntaxError: parse error (line 1, end of input)\n"},
            {"binary garbage", "SyntaxError: source decode failed (line 0)\n"},
            {"wasm memories", "ReferenceError: identifier 'WebAssembly' undefined\n"},
+           {"a /proc file", "ReferenceError: identifier 'tallyrig' undefined\n"},
            {"user is an accessor property", "script result [function,undefined,true,true]\n"},
        }},
   };
@@ -265,16 +266,22 @@ TEST_P(JsProgram, FailuresBeforeTheRun) {
 }
 
 // A script.js whose size stat does not tell (0 for all of these) is read to
-// its end all the same.
-TEST(JsProgram, ScriptsThatAreNotRegularFiles) {
+// its end all the same, on every engine's program: in one read or in many
+// (big.js, far more than a pipe holds at once).
+TEST_P(JsProgram, ScriptsThatAreNotRegularFiles) {
+  const std::string big = "var s = '" + std::string(200 * 1000, 'y') + "'; s.length";
   const struct {
-    const char* name;
-    const char* command;  // run in a fresh folder, "$0" standing for the program
-    const char* after;    // what follows the V8 line
+    std::string name;
+    const char* command;  // run in a fresh folder holding big.js, "$0" standing for the program
+    std::string after;    // what follows the engine's report line
   } cases[] = {
       {"a pipe", "ln -s /dev/stdin script.js && printf 'x = 7; x' | \"$0\"", "script result [7]\n"},
       {"a FIFO", "mkfifo script.js && { printf 'x = 7; x' >script.js & } && exec \"$0\"",
        "script result [7]\n"},
+      {"200 KB through a pipe", "ln -s /dev/stdin script.js && cat big.js | \"$0\"",
+       "script result [200000]\n"},
+      {"200 KB through a FIFO", "mkfifo script.js && { cat big.js >script.js & } && exec \"$0\"",
+       "script result [200000]\n"},
       // The program's own name, as a script: a name nothing defines.
       {"a /proc file", "ln -s /proc/self/comm script.js && exec \"$0\"",
        "ReferenceError: tallyrig is not defined\n"},
@@ -282,12 +289,13 @@ TEST(JsProgram, ScriptsThatAreNotRegularFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string dir = MakeTempDir();
-    ProgramRun run = RunCommandIn(dir, c.command);
+    WriteFile(dir + "/big.js", big);
+    ProgramRun run = RunCommandIn(dir, c.command, GetParam().program);
     RemoveTree(dir);
     EXPECT_EQ(run.status, 0);
-    JsOutput js = JsPart(run.out);
+    JsOutput js = JsPart(run.out, GetParam().label);
     EXPECT_TRUE(js.report) << run.out;
-    EXPECT_EQ(js.after, c.after);
+    EXPECT_EQ(js.after, Want(c.name, c.after));
   }
 }
 
