@@ -322,6 +322,13 @@ TEST_P(JsProgram, LinesComeInOrderAndJavaScriptStartsAfresh) {
   EXPECT_FALSE(std::getline(lines, line));
 }
 
+// A script that asks for one array buffer of the size in its first run, and
+// says whether it was granted.
+static std::string OneArrayBuffer(size_t bytes) {
+  return "var r = r || (function () { try { return new ArrayBuffer(" + std::to_string(bytes) +
+         ").byteLength > 0 ? 'granted' : 'empty' } catch (e) { return e.name } })(); r";
+}
+
 // By default V8 ends the whole process when a script fills its heap, or when
 // it has no address space or mappings left for one: a wasm memory reserves
 // 4 GiB, and some 32000 kept across runs use up Linux's 65530 mappings. Here
@@ -351,6 +358,14 @@ TEST_P(JsProgram, ExhaustionFailsOnlyTheJavaScriptRun) {
       {"wasm memories",
        "var ms = ms || []; ms.push(new WebAssembly.Memory({initial: 1})); ms.length",
        std::string(JsStopLine(JsStop::kExternalFull)) + "\n", "", 0},
+      // Scripts may take half of the machine's memory, no more; the buffer
+      // granted is never touched.
+      {"an array buffer of just under half the memory",
+       OneArrayBuffer(PhysicalMemory() / 2 - (size_t{64} << 20)), "script result [granted]\n", "V8",
+       0},
+      {"an array buffer of just over half the memory",
+       OneArrayBuffer(PhysicalMemory() / 2 + (size_t{1} << 20)), "script result [RangeError]\n",
+       "V8", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
