@@ -1,5 +1,8 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -420,6 +423,31 @@ TEST(Program, LuaFillingTheAddressSpaceLeavesRoomForTheJavaScriptEngine) {
   }
 }
 
+// A script that keeps one array of 1 MB more each run, up to count of them.
+static std::string KeepArraysOfOneMB(int count) {
+  return "var keep = keep || []; if (keep.length < " + std::to_string(count) +
+         ") keep.push(new Array(125000).fill(1.5)); keep.length";
+}
+
+// Script text that is true when mb, the MiB of array buffers granted at
+// --as=800000000, is what the budget leaves beside V8's room as the docs work
+// it out (what the program maps at start, about 95 MB; V8's code range,
+// an eighth of the limit; 64 MB to start; a stack for each of V8's workers,
+// one fewer than the cores): a third of the rest, give or take 12 MiB; else
+// it says where the refusal came.
+static std::string ArrayBufferRefusalAt800MB() {
+  constexpr double kMiB = 1 << 20;
+  struct rlimit stack;
+  double stack_mib = getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
+                         ? stack.rlim_cur / kMiB
+                         : 8;
+  long workers = std::min(std::max(sysconf(_SC_NPROCESSORS_ONLN) - 1, 1L), 16L);
+  double room = 800e6 / 8 / kMiB + 64 + workers * stack_mib;
+  int want = static_cast<int>((800e6 / kMiB - 95e6 / kMiB - room) / 3);
+  return "mb >= " + std::to_string(want - 12) + " && mb <= " + std::to_string(want + 12) +
+         " || 'refused at ' + mb + ' MiB, not about ' + " + std::to_string(want);
+}
+
 // Under an address-space limit the budgets leave V8 the room it takes on this
 // machine: every line is written, and what a script cannot have fails inside
 // it. A generous bound ends a run that would go on for minutes.
@@ -432,7 +460,7 @@ TEST(Program, V8UnderAnAddressSpaceLimit) {
   const struct {
     const char* name;
     const char* lua;
-    const char* js;
+    std::string js;
     const char* limit;  // prlimit --as
     size_t lua_errors;  // "Tallyrig: not enough memory" reports
     std::string after;  // what follows the V8 report line, up to the native one
@@ -453,6 +481,16 @@ TEST(Program, V8UnderAnAddressSpaceLimit) {
        "var keep = keep || []; for (var i = 0; i < 1e5; i++) keep.push({a: i, b: 's' + i}); "
        "keep.length",
        "2000000000", 0, "Error: JavaScript heap out of memory; the remaining runs were stopped\n"},
+      // V8's heap at 800 MB is about 50 MB: 30 MB of arrays kept fit, 100 MB do not.
+      {"30 MB of arrays kept, at 800 MB", "x = 1", KeepArraysOfOneMB(30), "800000000", 0,
+       "script result [30]\n"},
+      {"100 MB of arrays kept, at 800 MB", "x = 1", KeepArraysOfOneMB(100), "800000000", 0,
+       "Error: JavaScript heap out of memory; the remaining runs were stopped\n"},
+      {"array buffers refused where V8's room says, at 800 MB", "x = 1",
+       "var mb = mb || (function () { var bs = []; try { for (;;) bs.push(new ArrayBuffer(1 << "
+       "20)) } catch (e) {} var n = bs.length; bs = null; new ArrayBuffer(1024); return n })(); " +
+           ArrayBufferRefusalAt800MB(),
+       "800000000", 0, "script result [true]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,6 +49,10 @@ TEST(DuktapeRun, RunsStopWhenTheHeapIsFullAndLaterRunsWork) {
        "var bs = bs || []; bs.push(new Uint8Array(1 << 20)); bs.length", 1000, heap},
       {"one allocation past the cap", "new Uint8Array(64 << 20).length", 10, heap},
       {"and again a normal one", "'fine'", 10, "script result [fine]\n"},
+      // JSON.stringify writes into a buffer that is resized as it grows;
+      // each run's buffer is let go, so only its last size was ever there.
+      {"a buffer grown and let go each run", "JSON.stringify('x'.repeat(4e4)).length", 1000,
+       "script result [40002]\n"},
   };
   for (const auto& r : runs) {
     SCOPED_TRACE(r.name);

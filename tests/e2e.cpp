@@ -80,8 +80,9 @@ ProgramRun RunProgramIn(const std::string& dir, const std::string& program) {
   return Run(program, dir, nullptr);
 }
 
-ProgramRun RunCommandIn(const std::string& dir, const std::string& command) {
-  return Run(TALLYRIG_BINARY, dir, command.c_str());
+ProgramRun RunCommandIn(const std::string& dir, const std::string& command,
+                        const std::string& program) {
+  return Run(program, dir, command.c_str());
 }
 
 std::string ProgramVariant(const std::string& suffix) { return TALLYRIG_BINARY + suffix; }

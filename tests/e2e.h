@@ -24,9 +24,11 @@ std::string ProgramVariant(const std::string& suffix);
 // Runs build/tallyrig, or the program given, with dir as its working folder.
 ProgramRun RunProgramIn(const std::string& dir, const std::string& program = ProgramVariant(""));
 
-// Runs the shell command in dir, "$0" standing for build/tallyrig; stdout and
-// stderr go where RunProgramIn sends them unless the command redirects them.
-ProgramRun RunCommandIn(const std::string& dir, const std::string& command);
+// Runs the shell command in dir, "$0" standing for build/tallyrig or the
+// program given; stdout and stderr go where RunProgramIn sends them unless
+// the command redirects them.
+ProgramRun RunCommandIn(const std::string& dir, const std::string& command,
+                        const std::string& program = ProgramVariant(""));
 
 // Runs it in a fresh folder holding script.lua and script.js with the given
 // contents; a missing content means no such file.

@@ -48,6 +48,7 @@ static std::string Want(const JsEngine& engine_run, const std::string& name,
            {"syntax error", "SyntaxError: parse error (line 1, end of input)\n"},
            {"binary garbage", "SyntaxError: source decode failed (line 0)\n"},
            {"wasm memories", "ReferenceError: identifier 'WebAssembly' undefined\n"},
+           {"a /proc file", "ReferenceError: identifier 'tallyrig' undefined\n"},
            {"user is an accessor property", "script result [function,undefined,true,true]\n"},
        }},
   };
@@ -202,6 +203,9 @@ static const std::vector<JsResultCase>& JsResultCases() {
        "b\\ud83d\\ude00'; var s = '\xf0\x9f\x98\x80';"
        " s.length + ':' + user + ':' + user.length + ':' + s",
        "script result [2:a= b= :6:= ]\n"},
+      // The text grows in a buffer that is resized as it goes.
+      {"JSON of a long string", "JSON.stringify({a: 'x'.repeat(2000), b: [1, 2, 3]}).length",
+       "script result [2020]\n"},
       {"user is an accessor property",
        "var d = Object.getOwnPropertyDescriptor(this, 'user');"
        " [typeof d.get, typeof d.value, d.enumerable, d.configurable].join()",
@@ -262,16 +266,22 @@ TEST_P(JsProgram, FailuresBeforeTheRun) {
 }
 
 // A script.js whose size stat does not tell (0 for all of these) is read to
-// its end all the same.
-TEST(JsProgram, ScriptsThatAreNotRegularFiles) {
+// its end all the same, on every engine's program: in one read or in many
+// (big.js, far more than a pipe holds at once).
+TEST_P(JsProgram, ScriptsThatAreNotRegularFiles) {
+  const std::string big = "var s = '" + std::string(200 * 1000, 'y') + "'; s.length";
   const struct {
-    const char* name;
-    const char* command;  // run in a fresh folder, "$0" standing for the program
-    const char* after;    // what follows the V8 line
+    std::string name;
+    const char* command;  // run in a fresh folder holding big.js, "$0" standing for the program
+    std::string after;    // what follows the engine's report line
   } cases[] = {
       {"a pipe", "ln -s /dev/stdin script.js && printf 'x = 7; x' | \"$0\"", "script result [7]\n"},
       {"a FIFO", "mkfifo script.js && { printf 'x = 7; x' >script.js & } && exec \"$0\"",
        "script result [7]\n"},
+      {"200 KB through a pipe", "ln -s /dev/stdin script.js && cat big.js | \"$0\"",
+       "script result [200000]\n"},
+      {"200 KB through a FIFO", "mkfifo script.js && { cat big.js >script.js & } && exec \"$0\"",
+       "script result [200000]\n"},
       // The program's own name, as a script: a name nothing defines.
       {"a /proc file", "ln -s /proc/self/comm script.js && exec \"$0\"",
        "ReferenceError: tallyrig is not defined\n"},
@@ -279,12 +289,13 @@ TEST(JsProgram, ScriptsThatAreNotRegularFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string dir = MakeTempDir();
-    ProgramRun run = RunCommandIn(dir, c.command);
+    WriteFile(dir + "/big.js", big);
+    ProgramRun run = RunCommandIn(dir, c.command, GetParam().program);
     RemoveTree(dir);
     EXPECT_EQ(run.status, 0);
-    JsOutput js = JsPart(run.out);
+    JsOutput js = JsPart(run.out, GetParam().label);
     EXPECT_TRUE(js.report) << run.out;
-    EXPECT_EQ(js.after, c.after);
+    EXPECT_EQ(js.after, Want(c.name, c.after));
   }
 }
 
@@ -309,6 +320,13 @@ TEST_P(JsProgram, LinesComeInOrderAndJavaScriptStartsAfresh) {
     }
   }
   EXPECT_FALSE(std::getline(lines, line));
+}
+
+// A script that asks for one array buffer of the size in its first run, and
+// says whether it was granted.
+static std::string OneArrayBuffer(size_t bytes) {
+  return "var r = r || (function () { try { return new ArrayBuffer(" + std::to_string(bytes) +
+         ").byteLength > 0 ? 'granted' : 'empty' } catch (e) { return e.name } })(); r";
 }
 
 // By default V8 ends the whole process when a script fills its heap, or when
@@ -340,6 +358,14 @@ TEST_P(JsProgram, ExhaustionFailsOnlyTheJavaScriptRun) {
       {"wasm memories",
        "var ms = ms || []; ms.push(new WebAssembly.Memory({initial: 1})); ms.length",
        std::string(JsStopLine(JsStop::kExternalFull)) + "\n", "", 0},
+      // Scripts may take half of the machine's memory, no more; the buffer
+      // granted is never touched.
+      {"an array buffer of just under half the memory",
+       OneArrayBuffer(PhysicalMemory() / 2 - (size_t{64} << 20)), "script result [granted]\n", "V8",
+       0},
+      {"an array buffer of just over half the memory",
+       OneArrayBuffer(PhysicalMemory() / 2 + (size_t{1} << 20)), "script result [RangeError]\n",
+       "V8", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
