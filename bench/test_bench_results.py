@@ -177,7 +177,7 @@ class Table(TempDir):
         lines = printed.getvalue().splitlines()
         self.assertEqual(lines[0], "Scripts: `/my/scripts`")
         self.assertIn("| lua/new_state        |                30,000 | 29,000 | 31,000 |"
-                      "   20,000 |             - |", lines)
+                      "        6.7% |   20,000 |             - |", lines)
         self.assertIn("- skipped, no script.js in /my/scripts: the JavaScript rows", lines)
         self.assertIn("- lua/new_state: a fresh state holds 27,466 bytes", lines)
 
