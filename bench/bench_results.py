@@ -116,11 +116,13 @@ for _engine in JS_ENGINES:
 
 def figure(value, steps, small="{:.2f}"):
     """value in the first format of steps, (threshold, format) pairs from
-    the largest threshold down, that it reaches; small below them all."""
-    for threshold, fmt in steps:
-        if value >= threshold:
-            return fmt.format(value)
-    return small.format(value)
+    the largest threshold down, that it reaches, as printed (999.7 is printed
+    as 1,000); small below them all."""
+    chosen = small
+    for threshold, fmt in reversed(steps):
+        if value >= threshold or float(chosen.format(value).replace(",", "")) >= threshold:
+            chosen = fmt
+    return chosen.format(value)
 
 
 def ns(value):
