@@ -71,6 +71,13 @@ class ReadGbench(TempDir):
             ("a counter", [dict(run("lua/new_state", 9.0, i, 3), state_bytes=b)
                            for i, b in enumerate((100.0, 300.0, 200.0))],
              [{"name": "lua/new_state", "median": 9.0, "counters": {"state_bytes": 200.0}}]),
+            # The spread over the repetitions, (max - min) / median, and
+            # whether it is past 10%.
+            ("spread", [run("a/x", 100.0, 0, 3), run("a/x", 112.0, 1, 3),
+                        run("a/x", 106.0, 2, 3), run("b/y", 100.0, 0, 3, 1),
+                        run("b/y", 108.0, 1, 3, 1), run("b/y", 104.0, 2, 3, 1)],
+             [{"name": "a/x", "spread": 12 / 106, "noisy": True},
+              {"name": "b/y", "spread": 8 / 104, "noisy": False}]),
             # Interleaved repetitions: rows come in registration order.
             ("interleaved", [run("b/y", 5.0, 0, 2, 1), run("a/x", 7.0, 0, 2, 0),
                              run("b/y", 6.0, 1, 2, 1), run("a/x", 8.0, 1, 2, 0)],
@@ -125,6 +132,18 @@ class Alternatives(TempDir):
         with open(out) as f:
             names = {b["run_name"] for b in json.load(f)["benchmarks"]}
         self.assertEqual(names, {"lua5.1 loadfile loop", "node vm loop"})
+
+    def test_rounds_take_off_their_own_start_up(self):
+        """In rounds, each run less the start-up measured in the same round,
+        under the same load."""
+        txt = self.write("alternatives.txt", "\n".join([
+            "iterations 1000", "round 1", "lua5.1 start 2000000", "lua5.1 run 12000000",
+            "node run 3000000", "round 2", "node run 5000000", "lua5.1 start 6000000",
+            "lua5.1 run 26000000", "round 3", "lua5.1 start 1000000", "lua5.1 run 9000000",
+            "node run 4000000"]) + "\n")
+        _, rows = bench_results.read_alternatives(txt)
+        self.assertEqual(dict(rows), {"lua5.1 loadfile loop": [10000.0, 20000.0, 8000.0],
+                                      "node vm loop": [3000.0, 5000.0, 4000.0]})
 
     def test_run_no_longer_than_start_up(self):
         txt = self.write("alternatives.txt",

@@ -183,6 +183,10 @@ class BenchSh(unittest.TestCase):
         ]
         for name, value, message in cases:
             with self.subTest(name=name, value=value):
+                # What a case that ran wrongly left does not fail the next.
+                if os.path.exists(self.mark):
+                    os.remove(self.mark)
+                shutil.rmtree(os.path.join(self.out, "json"), ignore_errors=True)
                 run = self.bench(**{name: value})
                 self.assertEqual(run.returncode, 1)
                 self.assertIn(message.format(name), run.stderr)
