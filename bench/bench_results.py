@@ -24,9 +24,11 @@ time is measured for them.
 per binary in JSON_DIR, a repetition per round (repetition_index is the round
 less one), with the median, min and max over the rounds as aggregates, so
 that compare.py reads it as it reads any repeated run. ROUNDS_DIR holds
-binaries.txt, one line per run of a binary:
-  ROUND FILE STATUS NAME   the binary NAME wrote ROUND/FILE and exited with
-                           STATUS (128 + N: killed by signal N)
+binaries.txt, one line per run of a binary (a binary may run more than once
+in a round, each time for some of its rows):
+  ROUND FILE PART STATUS NAME   the binary NAME, whose rows go to FILE, wrote
+                                ROUND/PART and exited with STATUS (128 + N:
+                                killed by signal N)
 and FILE.rows, the rows the binary lists (--benchmark_list_tests), if any. A
 file cut short by a binary that died keeps the rows it holds in full.
 
@@ -408,19 +410,19 @@ def gather_rounds(rounds_dir, json_dir):
     runs = {}
     with open(os.path.join(rounds_dir, "binaries.txt")) as f:
         for line in f:
-            fields = line.split(None, 3)
-            if len(fields) == 4:
+            fields = line.split(None, 4)
+            if len(fields) == 5:
                 runs.setdefault(fields[1], []).append(
-                    (int(fields[0]), int(fields[2]), fields[3].strip()))
-    total = max((r for each in runs.values() for r, _, _ in each), default=0)
+                    (int(fields[0]), fields[2], int(fields[3]), fields[4].strip()))
+    total = max((r for each in runs.values() for r, _, _, _ in each), default=0)
     for source, each in runs.items():
         context = {}
         benchmarks = []
         failed = []
-        binary = each[0][2]
-        for round_no, status, _ in each:
+        binary = each[0][3]
+        for round_no, part, status, _ in each:
             how = how_it_ended(status) if status else ""
-            path = os.path.join(rounds_dir, str(round_no), source)
+            path = os.path.join(rounds_dir, str(round_no), part)
             try:
                 data, complete = load_partial(path)
                 if not complete:

@@ -313,12 +313,17 @@ class Rounds(TempDir):
         for r in ("1", "2"):
             os.makedirs(os.path.join(rounds, r))
         self.write("rounds/binaries.txt", "\n".join([
-            "1 precise-y.json 139 tallyrig-precise-y", "1 precise-z.json 134 tallyrig-precise-z",
-            "2 precise-z.json 134 tallyrig-precise-z", "2 precise-y.json 0 tallyrig-precise-y",
+            "1 precise-y.json precise-y.json 139 tallyrig-precise-y",
+            "1 precise-z.json precise-z.json 134 tallyrig-precise-z",
+            "2 precise-z.json precise-z.json 134 tallyrig-precise-z",
+            "2 precise-y.json precise-y.json 0 tallyrig-precise-y",
+            # y/c, run on its own beside its loop.
+            "2 precise-y.json precise-y.json.c 0 tallyrig-precise-y",
         ]) + "\n")
         whole = json.dumps({"context": {"executable": "y"},
                             "benchmarks": [run("y/a", 10.0, 0, 1, 0), run("y/b", 30.0, 0, 1, 1)]})
         self.write("rounds/2/precise-y.json", whole)
+        self.write("rounds/2/precise-y.json.c", json.dumps({"benchmarks": [run("y/c", 5.0, 0, 1, 2)]}))
         # Cut inside its second entry, as a death leaves it.
         self.write("rounds/1/precise-y.json", whole.replace('"y/b", "run_name"', '"y/b')[:-40])
         self.write("rounds/precise-z.json.rows", "z/a\nz/b\n")
@@ -333,6 +338,7 @@ class Rounds(TempDir):
         rows = {r["name"]: r for r in results["rows"]}
         self.assertEqual(rows["y/a"]["rounds"], [10.0, 10.0])
         self.assertEqual(rows["y/b"]["rounds"], [None, 30.0])
+        self.assertEqual(rows["y/c"]["rounds"], [None, 5.0])
         self.assertIn("killed by SIGABRT (signal 6)", rows["z/a"]["error"])
         self.assertIn("z/b", rows)
         self.assertEqual([(f["binary"], [(r["round"], r["how"]) for r in f["rounds"]])
@@ -350,7 +356,7 @@ class Rounds(TempDir):
         with open(os.path.join(json_dir, "precise-y.json")) as f:
             medians = {b["run_name"]: b["real_time"] for b in json.load(f)["benchmarks"]
                        if b.get("aggregate_name") == "median"}
-        self.assertEqual(medians, {"y/a": 10.0, "y/b": 30.0})
+        self.assertEqual(medians, {"y/a": 10.0, "y/b": 30.0, "y/c": 5.0})
 
     def test_busy_machine(self):
         cases = [

@@ -14,6 +14,8 @@ import subprocess
 import tempfile
 import unittest
 
+import bench_results
+
 BENCH_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "bench.sh")
 
 # A stand-in for a tallyrig-precise binary. tallyrig-precise has the one row
@@ -26,16 +28,19 @@ BENCH_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools
 # with status N once all are.
 FAKE_PRECISE = r"""#!/bin/bash
 me=$(basename "$0")
-if [ "$me" = tallyrig-precise ]; then rows="fake/x"; else rows="${me#tallyrig-precise-}/a ${me#tallyrig-precise-}/b"; fi
+if [ "$me" = tallyrig-precise ]; then rows="${FAKE_ROWS:-fake/x}"; else rows="${me#tallyrig-precise-}/a ${me#tallyrig-precise-}/b"; fi
 out=
+filter=
 for arg in "$@"; do
   case "$arg" in
     --benchmark_out=*) out=${arg#*=} ;;
+    --benchmark_filter=-*) filter=${arg#*=}; rows=$(printf '%s\n' $rows | grep -vE -- "${filter#-}") ;;
+    --benchmark_filter=*) filter=${arg#*=}; rows=$(printf '%s\n' $rows | grep -E -- "$filter") ;;
     --benchmark_list_tests=true) printf '%s\n' $rows; exit 0 ;;
   esac
 done
 touch "$FAKE_MARK"
-[ -z "${FAKE_LOG:-}" ] || echo "$me" >> "$FAKE_LOG"
+[ -z "${FAKE_LOG:-}" ] || echo "$me" $rows >> "$FAKE_LOG"
 count=$(cat "$FAKE_MARK.$me" 2>/dev/null || echo 0)
 echo $((count + 1)) > "$FAKE_MARK.$me"
 ns=$((FAKE_NS + ${FAKE_STEP:-0} * count))
@@ -202,7 +207,7 @@ class BenchSh(unittest.TestCase):
         run = self.bench(BENCH_REPETITIONS="3", FAKE_STEP="10", FAKE_LOG=log)
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(log) as f:
-            ran = f.read().split()
+            ran = [line.split()[0] for line in f]
         rounds = [ran[i:i + 2] for i in range(0, len(ran), 2)]
         self.assertEqual(len(rounds), 3)
         self.assertEqual([sorted(r) for r in rounds],
@@ -218,6 +223,33 @@ class BenchSh(unittest.TestCase):
         for key in ("load_start", "load_end"):
             self.assertIsInstance(results[key], (int, float))
         self.assertEqual(len(results["load_rounds"]), 3)
+
+    def test_row_runs_beside_its_loop(self):
+        """v8/run runs on its own, right before or right after node's loop,
+        and the binary's other rows without it; its ratio is per round."""
+        bin_dir = os.path.join(self.dir.name, "bin")
+        os.makedirs(bin_dir)
+        log = os.path.join(self.dir.name, "order")
+        with open(os.path.join(bin_dir, "node"), "w") as f:
+            f.write('#!/bin/sh\necho node >> "$FAKE_LOG"\necho 400\n')
+        os.chmod(os.path.join(bin_dir, "node"), 0o755)
+        run = self.bench(BENCH_REPETITIONS="4", FAKE_ROWS="fake/x v8/run", FAKE_LOG=log,
+                         PATH=bin_dir + os.pathsep + os.environ["PATH"])
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        with open(log) as f:
+            ran = [line.split() for line in f]
+        self.assertEqual(len(ran), 12, ran)
+        for i in range(0, 12, 3):
+            one_round = ran[i:i + 3]
+            self.assertIn(["tallyrig-precise", "fake/x"], one_round)
+            at = one_round.index(["node"])
+            self.assertIn(["tallyrig-precise", "v8/run"], one_round[max(at - 1, 0):at + 2])
+        results = self.results()
+        rows = {r["name"]: r for r in results["rows"]}
+        self.assertEqual(rows["v8/run"]["rounds"], [100] * 4)
+        self.assertEqual(rows["node vm loop"]["rounds"], [400] * 4)
+        ratio = bench_results.find_ratio(results["ratios"], "v8/run", "node vm loop")
+        self.assertEqual(ratio["rounds"], [0.25] * 4)
 
     def test_quick_form(self):
         cases = [({}, (5, 2000, 0.01)),

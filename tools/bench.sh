@@ -246,26 +246,56 @@ for binary in "${precise[@]}"; do
   binaries+=("$binary")
 done
 
-# The round's units: each binary, followed by the loops that stand beside its
-# rows; loops whose binary is not there at the end.
-loops_of() {
+# The round's units. A row that an alternative's loop stands beside (the
+# engines' iteration rows beside the stock loops, v8/run beside node's) runs
+# on its own, right before or right after that loop, so that the two sides of
+# its ratio are measured within a second of each other; each binary's other
+# rows run in one go, the pairs of its rows right after it. Loops without
+# their row here come at the end.
+row_of() {
   case "$1" in
-    tallyrig-precise) echo "lua5.1 node" ;;
-    tallyrig-precise-luajit) echo "luajit" ;;
-    tallyrig-precise-lua5.4) echo "lua5.4" ;;
+    lua5.1) echo "lua/iteration" ;;
+    luajit) echo "luajit/iteration" ;;
+    lua5.4) echo "lua5.4/iteration" ;;
+    node) echo "v8/run" ;;
   esac
 }
 units=()
 placed=" "
+declare -A paired_rows=()
 for binary in ${binaries[@]+"${binaries[@]}"}; do
+  file="$(basename "$binary")"
+  file="${file#tallyrig-}.json"
   units+=("bin:$binary")
-  for tool in $(loops_of "$(basename "$binary")"); do
-    case " ${tools[*]-} " in *" $tool "*) units+=("loop:$tool"); placed+="$tool " ;; esac
+  for tool in ${tools[@]+"${tools[@]}"}; do
+    row=$(row_of "$tool")
+    if [ -f "$rounds_dir/$file.rows" ] && grep -qxF "$row" "$rounds_dir/$file.rows"; then
+      units+=("pair:$tool:$row:$binary")
+      placed+="$tool "
+      paired_rows[$binary]+="${paired_rows[$binary]:+|}${row//./\\.}"
+    fi
   done
 done
 for tool in ${tools[@]+"${tools[@]}"}; do
   case "$placed" in *" $tool "*) ;; *) units+=("loop:$tool") ;; esac
 done
+
+# Runs binary $2 in round $1 with Google Benchmark's flags and "$4...", its
+# JSON to the round's file $3; notes how it ended.
+run_binary() {
+  local round=$1 binary=$2 part=$3 name file rc=0
+  shift 3
+  name=$(basename "$binary")
+  file="${name#tallyrig-}.json"
+  { "$binary" "${flags[@]}" "$@" --benchmark_out="$rounds_dir/$round/$part" \
+      --benchmark_out_format=json > "$rounds_dir/$round/$part.out"; } \
+    2> "$rounds_dir/$round/$part.err" || rc=$?
+  echo "$round $file $part $rc $name" >> "$rounds_dir/binaries.txt"
+  if [ "$rc" -ne 0 ]; then
+    echo "bench: round $round: $name $(how_it_ended "$rc"): $(grep -v 'Segmentation fault\|Aborted\|Killed' "$rounds_dir/$round/$part.err" | head -c 300 | tr '\n' ' ')" >&2
+    status=1
+  fi
+}
 
 names=${tools[*]-}
 echo "bench: $reps rounds, each every binary once and every loop of $iterations iterations once" \
@@ -285,28 +315,36 @@ for ((round = 1; round <= reps; round++)); do
   done
   load_rounds+=("$(load)")
   shown=()
-  for unit in "${order[@]}"; do shown+=("$(basename "${unit#*:}")"); done
+  for unit in "${order[@]}"; do
+    case "$unit" in
+      pair:*) IFS=: read -r _ tool row _ <<< "$unit"; shown+=("$row+$tool") ;;
+      *) shown+=("$(basename "${unit#*:}")") ;;
+    esac
+  done
   orders+=("[$(printf '"%s",' "${shown[@]}" | sed 's/,$//')]")
   echo "bench: round $round of $reps: ${shown[*]}"
   mkdir "$rounds_dir/$round"
   echo "round $round" >> "$alternatives"
   for unit in "${order[@]}"; do
-    if [ "${unit%%:*}" = loop ]; then
-      run_loop "${unit#loop:}"
-      continue
-    fi
-    binary=${unit#bin:}
-    name=$(basename "$binary")
-    file="${name#tallyrig-}.json"
-    rc=0
-    { "$binary" "${flags[@]}" --benchmark_out="$rounds_dir/$round/$file" \
-        --benchmark_out_format=json > "$rounds_dir/$round/$file.out"; } \
-      2> "$rounds_dir/$round/$file.err" || rc=$?
-    echo "$round $file $rc $name" >> "$rounds_dir/binaries.txt"
-    if [ "$rc" -ne 0 ]; then
-      echo "bench: round $round: $name $(how_it_ended "$rc"): $(grep -v 'Segmentation fault\|Aborted\|Killed' "$rounds_dir/$round/$file.err" | head -c 300 | tr '\n' ' ')" >&2
-      status=1
-    fi
+    case "$unit" in
+      loop:*) run_loop "${unit#loop:}" ;;
+      bin:*)
+        binary=${unit#bin:}
+        name=$(basename "$binary")
+        filter=()
+        [ -z "${paired_rows[$binary]:-}" ] ||
+          filter=(--benchmark_filter="-^(${paired_rows[$binary]})\$")
+        run_binary "$round" "$binary" "${name#tallyrig-}.json" ${filter[@]+"${filter[@]}"}
+        ;;
+      pair:*)
+        IFS=: read -r _ tool row binary <<< "$unit"
+        name=$(basename "$binary")
+        part="${name#tallyrig-}.json.${row//\//_}"
+        if ((round % 2)); then run_loop "$tool"; fi
+        run_binary "$round" "$binary" "$part" --benchmark_filter="^${row//./\\.}\$"
+        if ! ((round % 2)); then run_loop "$tool"; fi
+        ;;
+    esac
   done
 done
 load_end=$(load)
@@ -348,7 +386,7 @@ echo "bench: rows of $scripts in $out/results.json and $out/results.md," \
 if [ "$status" -ne 0 ]; then
   # One line per binary that failed: how, and in which rounds.
   declare -A failed_in=()
-  while read -r round file rc name; do
+  while read -r round file part rc name; do
     [ "$rc" -eq 0 ] || failed_in[$name]+="${failed_in[$name]:+, }$round ($(how_it_ended "$rc"))"
   done < "$rounds_dir/binaries.txt"
   for name in "${!failed_in[@]}"; do
