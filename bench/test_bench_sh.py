@@ -252,8 +252,8 @@ class BenchSh(unittest.TestCase):
         self.assertEqual(ratio["rounds"], [0.25] * 4)
 
     def test_quick_form(self):
-        cases = [({}, (5, 2000, 0.01)),
-                 ({"BENCH_REPETITIONS": "2", "BENCH_MIN_TIME": "0.2"}, (2, 2000, 0.2))]
+        cases = [({}, (5, 20000, 0.01)),
+                 ({"BENCH_REPETITIONS": "2", "BENCH_MIN_TIME": "0.2"}, (2, 20000, 0.2))]
         for settings, (rounds, iterations, min_time) in cases:
             with self.subTest(settings):
                 run = self.bench(**dict({"BENCH_QUICK": "1", "BENCH_REPETITIONS": None,

@@ -26,9 +26,10 @@
 #                     (default: 100000, as the program runs)
 #   BENCH_MIN_TIME    Google Benchmark's minimum time per repetition of a row,
 #                     in seconds (default: Google Benchmark's own, 0.5)
-#   BENCH_QUICK       1: the quick form, for a look in seconds: 5 rounds,
-#                     loops of 2000 iterations, 0.01 s per row (each of the
-#                     three settings above, when given, still wins)
+#   BENCH_QUICK       1: the quick form, a look in about 20 seconds: 5
+#                     rounds, loops of 20000 iterations, 0.01 s per row
+#                     (0.1 s for a row set beside a loop); each of the three
+#                     settings above, when given, still wins
 #
 # Writes, in $BUILD_DIR/bench, once the run is complete (an interrupted run
 # leaves all of it as the last complete run left it):
@@ -63,7 +64,7 @@ if [ -n "$quick" ] && [ "$quick" != 0 ] && [ "$quick" != 1 ]; then
 fi
 if [ "$quick" = 1 ]; then
   reps=${BENCH_REPETITIONS:-5}
-  iterations=${BENCH_ITERATIONS:-2000}
+  iterations=${BENCH_ITERATIONS:-20000}
   min_time=${BENCH_MIN_TIME-0.01}
 else
   reps=${BENCH_REPETITIONS:-7}
@@ -224,6 +225,15 @@ how_it_ended() {
 
 flags=(--benchmark_repetitions=1)
 [ -z "$min_time" ] || flags+=(--benchmark_min_time="$min_time")
+# A row set beside a loop is timed for at least 0.1 s, as long as its loop
+# takes or longer, so that a few milliseconds spent waiting for a core on a
+# busy machine weigh alike on both sides of its ratio.
+pair_flags=(--benchmark_repetitions=1)
+if [ -n "$min_time" ] && awk -v t="$min_time" 'BEGIN { exit !(t < 0.1) }'; then
+  pair_flags+=(--benchmark_min_time=0.1)
+elif [ -n "$min_time" ]; then
+  pair_flags+=(--benchmark_min_time="$min_time")
+fi
 
 cd "$scripts"
 # The binaries with rows for these scripts, each with the rows it lists (so
@@ -280,14 +290,14 @@ for tool in ${tools[@]+"${tools[@]}"}; do
   case "$placed" in *" $tool "*) ;; *) units+=("loop:$tool") ;; esac
 done
 
-# Runs binary $2 in round $1 with Google Benchmark's flags and "$4...", its
+# Runs binary $2 in round $1 with "$4..." (Google Benchmark's flags), its
 # JSON to the round's file $3; notes how it ended.
 run_binary() {
   local round=$1 binary=$2 part=$3 name file rc=0
   shift 3
   name=$(basename "$binary")
   file="${name#tallyrig-}.json"
-  { "$binary" "${flags[@]}" "$@" --benchmark_out="$rounds_dir/$round/$part" \
+  { "$binary" "$@" --benchmark_out="$rounds_dir/$round/$part" \
       --benchmark_out_format=json > "$rounds_dir/$round/$part.out"; } \
     2> "$rounds_dir/$round/$part.err" || rc=$?
   echo "$round $file $part $rc $name" >> "$rounds_dir/binaries.txt"
@@ -334,14 +344,16 @@ for ((round = 1; round <= reps; round++)); do
         filter=()
         [ -z "${paired_rows[$binary]:-}" ] ||
           filter=(--benchmark_filter="-^(${paired_rows[$binary]})\$")
-        run_binary "$round" "$binary" "${name#tallyrig-}.json" ${filter[@]+"${filter[@]}"}
+        run_binary "$round" "$binary" "${name#tallyrig-}.json" "${flags[@]}" \
+          ${filter[@]+"${filter[@]}"}
         ;;
       pair:*)
         IFS=: read -r _ tool row binary <<< "$unit"
         name=$(basename "$binary")
         part="${name#tallyrig-}.json.${row//\//_}"
         if ((round % 2)); then run_loop "$tool"; fi
-        run_binary "$round" "$binary" "$part" --benchmark_filter="^${row//./\\.}\$"
+        run_binary "$round" "$binary" "$part" "${pair_flags[@]}" \
+          --benchmark_filter="^${row//./\\.}\$"
         if ! ((round % 2)); then run_loop "$tool"; fi
         ;;
     esac
