@@ -81,7 +81,7 @@ def lines_of(results):
     notes = []
     rounds = results.get("repetitions")
     if any(row.get("rounds") for row in results["rows"]):
-        notes.append("{} rounds, each running every binary once and every loop once; a row's "
+        notes.append("{} rounds, each running every row once and every loop once; a row's "
                      "figures are the median, min and max of its rounds, its spread "
                      "(max − min) / median, \"noisy\" past {:.0f}%; each ratio is the median "
                      "of the rounds' ratios, min–max in brackets.".format(

@@ -6,14 +6,14 @@
 # node's vm module running script.js, on the same scripts. Then one table of
 # medians and ratios, results.json, results.md and charts.
 #
-# The run is made of rounds. A round runs every binary once (one repetition
-# of each of its rows) and every loop once, in an order that turns from round
-# to round (rotated, and backwards every other round), each loop next to the
-# binary whose row it stands beside. Every ratio is worked out within each
-# round, from two figures taken in the same minute, and shown as the median
-# of the rounds' ratios with their min-max: a burst of load from another
-# process slows both sides of a ratio alike, or shows in its min-max, instead
-# of making a false ratio.
+# The run is made of rounds. A round runs every binary (one repetition of
+# each of its rows) and every loop once, in an order that turns from round to
+# round (rotated, and backwards every other round); a row that a loop stands
+# beside runs on its own right before or after that loop. Every ratio is
+# worked out within each round, from two figures taken in the same round, and
+# shown as the median of the rounds' ratios with their min-max: a burst of
+# load from another process slows both sides of a ratio alike, or shows in
+# its min-max, instead of making a false ratio (docs/figures.md).
 #
 # Environment:
 #   SCRIPTS           the folder whose script.lua and script.js are measured
@@ -308,7 +308,7 @@ run_binary() {
 }
 
 names=${tools[*]-}
-echo "bench: $reps rounds, each every binary once and every loop of $iterations iterations once" \
+echo "bench: $reps rounds, each every row once and every loop of $iterations iterations once" \
   "(${names:-no alternative installed}); load average $load_start on $cores cores"
 status=0
 load_rounds=()
