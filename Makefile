@@ -46,17 +46,22 @@ bench-deps:
 	@bash tools/install-deps.sh bench
 
 # Per-iteration costs beside the alternatives a user would pick instead, on
-# the script.lua and script.js of SCRIPTS (a folder; default examples/):
-# build/bench/results.json, results.md, compare.svg and chart.svg, and each
-# binary's Google Benchmark JSON in build/bench/json/.
+# the script.lua and script.js of SCRIPTS (a folder; default examples/), in
+# rounds that each run every binary and every loop once, every ratio worked
+# out within each round (docs/figures.md): build/bench/results.json,
+# results.md, compare.svg and chart.svg, and each binary's Google Benchmark
+# JSON, a repetition per round, in build/bench/json/. QUICK=1 is the quick
+# form (5 rounds, shorter loops and rows: about 20 s).
 #   make bench SCRIPTS=path/to/my/scripts
+#   make bench QUICK=1
 bench: build bench-deps
-	@SCRIPTS="$(SCRIPTS)" bash tools/bench.sh
+	@SCRIPTS="$(SCRIPTS)" BENCH_QUICK="$(or $(QUICK),$(BENCH_QUICK))" bash tools/bench.sh
 
 # The last make bench run against an earlier one, row by row, with Google
-# Benchmark's compare.py. BASE is a folder of that earlier run's Google
-# Benchmark JSON: build/bench/previous for the run just before, or a copy of
-# build/bench/json taken at any time (a copy of the whole build/bench does too):
+# Benchmark's compare.py, then the ratios of both runs side by side. BASE is
+# a folder of that earlier run's Google Benchmark JSON: build/bench/previous
+# for the run just before, or a copy of build/bench/json taken at any time (a
+# copy of the whole build/bench does too):
 #   cp -r build/bench/json /tmp/before; <change>; make bench
 #   make bench-compare BASE=/tmp/before
 bench-compare:

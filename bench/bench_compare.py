@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """Prints how every row of the last make bench run changed against an earlier
-run, with Google Benchmark's own compare.py, one binary's JSON at a time.
+run, with Google Benchmark's own compare.py, one binary's JSON at a time;
+then the ratios the table shows (each engine's iteration over its
+alternative, each JavaScript engine's run over its floor and over v8/run) in
+both runs side by side, each the median of its rounds' ratios with their
+min-max, and whether the two ranges overlap: whether a conclusion held.
 
 Usage: bench_compare.py BASE CURRENT
 
@@ -18,6 +22,8 @@ import os
 import subprocess
 import sys
 import tempfile
+
+from bench_results import ITERATION_OF, V8_RUN, ratio_figure, ratio_text, read_folder
 
 COMPARE = os.environ.get("GBENCH_COMPARE", "/usr/share/benchmark/compare.py")
 
@@ -104,6 +110,56 @@ def compare(name, old, new, scratch):
     return ran
 
 
+KINDS = ["x alternative", "run / floor", "run / v8/run"]
+ENGINES = ["lua", "luajit", "lua5.4", "v8", "spidermonkey", "duktape"]
+
+
+def shown(value):
+    """A ratio as printed, as a number again."""
+    return float(ratio_figure(value).replace(",", ""))
+
+
+def headline(ratio):
+    """Whether a ratio is one the table's notes show."""
+    if ratio["kind"] == "x alternative":
+        return ITERATION_OF.get(ratio["row"].split("/", 1)[0]) == ratio["row"]
+    if ratio["kind"] == "run / v8/run":
+        return ratio["row"] != V8_RUN
+    return ratio["kind"] == "run / floor"
+
+
+def ratio_lines(base, current):
+    """The headline ratios of both runs side by side, as Markdown lines."""
+    old = {r["name"]: r for r in read_folder(base)[1] if headline(r)}
+    new = {r["name"]: r for r in read_folder(current)[1] if headline(r)}
+    everything = dict(old, **new)
+
+    def place(name):
+        r = everything[name]
+        engine = r["row"].split("/", 1)[0]
+        return (KINDS.index(r["kind"]), ENGINES.index(engine) if engine in ENGINES
+                else len(ENGINES), name)
+
+    names = sorted(everything, key=place)
+    if not names:
+        return ["no ratio in either run"]
+    lines = ["| ratio | BASE | this run | this run / BASE | ranges overlap |",
+             "|---|--:|--:|--:|---|"]
+    for name in names:
+        a, b = old.get(name), new.get(name)
+        change = ratio_figure(b["median"] / a["median"]) if a and b and a["median"] else "-"
+        overlap = "-"
+        if a and b:
+            # As printed: two ranges that meet at the printed figure overlap.
+            low_a, high_a, low_b, high_b = (shown(a["min"]), shown(a["max"]), shown(b["min"]),
+                                            shown(b["max"]))
+            overlap = "yes" if low_a <= high_b and low_b <= high_a else "no"
+        lines.append("| {} | {} | {} | {} | {} |".format(
+            name, ratio_text(a) if a else "only in this run" if b else "-",
+            ratio_text(b) if b else "only in BASE", change, overlap))
+    return lines
+
+
 def main(argv):
     if len(argv) != 3:
         raise SystemExit(__doc__)
@@ -141,6 +197,9 @@ def main(argv):
     if not compared:
         print("bench-compare: BASE and this run have no results file in common")
         ok = False
+    print("== ratios, each the median of its rounds' ratios (min–max in brackets; a run "
+          "made before rounds has only the ratio of its medians)")
+    print("\n".join(ratio_lines(base, current)))
     return 0 if ok else 1
 
 

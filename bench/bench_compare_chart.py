@@ -9,18 +9,14 @@ bar per style.
 
 Usage: bench_compare_chart.py RESULTS_JSON COMPARE_SVG
 """
-import json
-import math
 import sys
 
-import matplotlib
-
-matplotlib.use("Agg")
-import matplotlib.patches  # noqa: E402  (after the backend is chosen)
+from bench_draw import (COLOURS, LABELS, SPARE, counts, draw_row, log_range, main,
+                        mark_noisy_ticks, measured, style_axis, x_label)
+import matplotlib.patches  # noqa: E402  (after bench_draw chooses the backend)
 import matplotlib.pyplot as plt  # noqa: E402
 
-from bench_chart import COLOURS, LABELS, SPARE  # noqa: E402
-from bench_results import STANDS_FOR, engine_of, ns  # noqa: E402
+from bench_results import STANDS_FOR, engine_of  # noqa: E402
 
 STYLE_PREFIX = "v8/style/"
 # Bars in a group come in this order; an engine not listed comes after them,
@@ -83,53 +79,37 @@ def draw_panel(ax, groups, colours, low, high, title):
     ticks = []
     for group, bars in groups:
         first = y
+        noisy = False
         for key, row in bars:
-            alternative = key in STANDS_FOR
-            if "median" not in row or row["min"] <= 0:
-                state = "missing" if row.get("missing") else "failed"
-                text = row.get("error", "no result")
-                if len(text) > 90:
-                    text = text[:87] + "..."
-                ax.text(low * 1.15, y, "{}: {}: {}".format(key, state, text), va="center",
-                        ha="left", fontsize=7, color="#555555" if row.get("missing")
-                        else "#d62728")
-            else:
-                m = row["median"]
-                ax.barh(y, m - low, left=low, height=BAR, color=colours[key],
-                        edgecolor="#444444", linewidth=0.5, hatch="//" if alternative else None)
-                ax.errorbar(m, y, xerr=[[m - row["min"]], [row["max"] - m]], fmt="none",
-                            ecolor="black", elinewidth=0.8, capsize=2)
-                label = "{} ns  {}".format(ns(m), key)
-                state_bytes = row.get("counters", {}).get("state_bytes")
-                if state_bytes:
-                    label += ", {:,.0f} bytes".format(state_bytes)
-                ax.text(row["max"] * 1.1, y, label, va="center", ha="left", fontsize=7)
+            label = key
+            state_bytes = row.get("counters", {}).get("state_bytes")
+            if state_bytes:
+                label += ", {:,.0f} bytes".format(state_bytes)
+            draw_row(ax, y, row, colours[key], key in STANDS_FOR, low, label=label,
+                     height=BAR, fontsize=7, text_width=90)
+            noisy = noisy or bool(row.get("noisy"))
             y += 1
-        ticks.append(((first + y - 1) / 2, group))
+        ticks.append(((first + y - 1) / 2, group, {"noisy": noisy}))
         y += GROUP_GAP
         ax.axhline(y - (GROUP_GAP + 1) / 2, color="#dddddd", linewidth=0.6)
-    ax.set_xscale("log")
-    ax.set_xlim(low, high)
-    ax.set_yticks([t for t, _ in ticks])
-    ax.set_yticklabels([g for _, g in ticks], fontsize=9, family="monospace")
+    style_axis(ax, low, high)
+    ax.set_yticks([t for t, _, _ in ticks])
+    ax.set_yticklabels([g for _, g, _ in ticks], fontsize=9, family="monospace")
+    mark_noisy_ticks(ax, [n for _, _, n in ticks])
     ax.tick_params(axis="y", length=0)
     ax.set_ylim(y - GROUP_GAP + 0.1 - 0.5, -0.6)
-    ax.grid(axis="x", which="major", color="#cccccc", linewidth=0.6)
-    ax.grid(axis="x", which="minor", color="#eeeeee", linewidth=0.4)
-    ax.set_axisbelow(True)
     ax.set_title(title, fontsize=10, loc="left")
     return y
 
 
 def draw(results, svg_path):
     rows = results["rows"]
-    measured = [r for r in rows if "median" in r and r["min"] > 0]
-    if not measured:
+    timed = measured(rows)
+    if not timed:
         raise SystemExit("bench_compare_chart: no row has a result to draw")
     operations, styles = split(rows)
     colours, style_colours = colour_table(operations, styles)
-    low = 10 ** math.floor(math.log10(min(r["min"] for r in measured)))
-    high = max(r["max"] for r in measured) * 8
+    low, high = log_range(timed, 8)
 
     def height(groups):
         return sum(len(bars) for _, bars in groups) + GROUP_GAP * len(groups)
@@ -139,12 +119,7 @@ def draw(results, svg_path):
     fig, axes = plt.subplots(len(panels), 1, figsize=(12, 1.8 + 0.2 * sum(heights) + len(panels)),
                              gridspec_kw={"height_ratios": heights}, squeeze=False)
     axes = [a[0] for a in axes]
-    reps = sorted({r["repetitions"] for r in measured})
-    title = "One iteration per operation, a bar per engine ({} repetition{}".format(
-        "/".join(str(n) for n in reps), "" if reps == [1] else "s")
-    if results.get("iterations"):
-        title += "; alternatives' loops of {} iterations".format(results["iterations"])
-    title += ")"
+    title = "One iteration per operation, a bar per engine ({})".format(counts(results, timed))
     if results.get("scripts"):
         title += "\nscripts: " + results["scripts"]
     draw_panel(axes[0], operations, colours, low, high, title)
@@ -165,18 +140,10 @@ def draw(results, svg_path):
             label=s + (" (the program's)" if s == "accessor" else ""))
             for s, c in style_colours.items()], title="style", loc="upper left",
             bbox_to_anchor=(1.01, 1), fontsize=8, title_fontsize=9)
-    axes[-1].set_xlabel("ns per iteration, log scale: bar to the median, whiskers from min to max")
+    axes[-1].set_xlabel(x_label(timed))
     fig.tight_layout()
     fig.savefig(svg_path)
 
 
-def main(argv):
-    if len(argv) != 3:
-        raise SystemExit(__doc__)
-    with open(argv[1]) as f:
-        results = json.load(f)
-    draw(results, argv[2])
-
-
 if __name__ == "__main__":
-    main(sys.argv)
+    main(sys.argv, draw, __doc__)

@@ -3,8 +3,16 @@
 
 Usage:
   bench_results.py alternatives ALTERNATIVES_TXT ALTERNATIVES_JSON
+  bench_results.py rounds ROUNDS_DIR JSON_DIR
   bench_results.py merge RESULTS_JSON [--meta KEY=VALUE]... [--failed FILE=NAME=TEXT]...
                    [--skipped TEXT]... [--root DIR] GBENCH_JSON...
+  bench_results.py busy RESULTS_JSON
+
+A make bench run is made of rounds: each round runs every tallyrig-precise
+binary once (one repetition of each of its rows) and every alternative's loop
+once, so that a row and the figure it is divided by are taken minutes apart
+at most, never a whole run apart. Every ratio is worked out within each round
+and summed up as the median of the rounds' ratios, with their min and max.
 
 "alternatives" turns the timings tools/bench.sh took of the stock interpreters
 and of node's vm loop into a Google Benchmark JSON file, one repetition per
@@ -12,22 +20,46 @@ round, so that the alternatives read, merge and compare (compare.py) like
 tallyrig-precise's rows. Their cpu_time is their wall time again: only wall
 time is measured for them.
 
+"rounds" gathers each binary's per-round Google Benchmark JSON into one file
+per binary in JSON_DIR, a repetition per round (repetition_index is the round
+less one), with the median, min and max over the rounds as aggregates, so
+that compare.py reads it as it reads any repeated run. ROUNDS_DIR holds
+binaries.txt, one line per run of a binary (a binary may run more than once
+in a round, each time for some of its rows):
+  ROUND FILE PART STATUS NAME   the binary NAME, whose rows go to FILE, wrote
+                                ROUND/PART and exited with STATUS (128 + N:
+                                killed by signal N)
+and FILE.rows, the rows the binary lists (--benchmark_list_tests), if any. A
+file cut short by a binary that died keeps the rows it holds in full.
+
 "merge" reads every Google Benchmark JSON file given (one per tallyrig-precise
 binary, and the alternatives') and writes RESULTS_JSON:
-  {"unit": "ns per iteration", ..., "rows": [ROW, ...]}
+  {"unit": "ns per iteration", ..., "rows": [ROW, ...], "ratios": [RATIO, ...],
+   "failures": [FAILURE, ...]}
 where a ROW is {"name", "engine", "source", "median", "min", "max",
-"repetitions"} and, for a row with Google Benchmark counters (state_bytes,
-threw), "counters": {name: median over the repetitions}; or {"name", "engine",
-"source", "error"} for a row that failed, or that and "missing": true for an
-alternative whose tool is not installed. --meta adds KEY to results.json,
-VALUE read as JSON if it is JSON; each --skipped TEXT is a line of "skipped",
-what the run left out and why; with --root, a binary's path inside DIR (the
-project) is named from there ("build/bench/tallyrig-precise"). A file that
-is missing or no JSON becomes one failed row, named after the binary NAME that
---failed gives for it (with its TEXT), or else after the file.
+"repetitions", "rounds", "spread", "noisy"} and, for a row with Google
+Benchmark counters (state_bytes, threw), "counters": {name: median over the
+repetitions}; or {"name", "engine", "source", "error"} for a row that failed,
+or that and "missing": true for an alternative whose tool is not installed.
+"rounds" is the row's figure in each round (null in a round that has none);
+"spread" is (max - min) / median over the rounds and "noisy" says whether it
+is past NOISY. A RATIO is {"name", "kind", "row", "of", "median", "min", "max",
+"rounds"}: the row's figure over the other's, round by round. A FAILURE is
+{"binary", "source", "rounds": [{"round", "how"}]}: a binary that died or
+exited non-zero, so that the run is not complete. --meta adds KEY to
+results.json, VALUE read as JSON if it is JSON; each --skipped TEXT is a line
+of "skipped", what the run left out and why; with --root, a binary's path
+inside DIR (the project) is named from there ("build/bench/tallyrig-precise").
+A file that is missing or no JSON becomes one failed row, named after the
+binary NAME that --failed gives for it (with its TEXT), or else after the
+file.
+
+"busy" prints a line saying the machine was busy during the run, if it was
+(a load average past half the cores at the start, at a round or at the end).
 
 ALTERNATIVES_TXT holds one line per measurement:
   iterations N          the loops' iteration count
+  round R               what follows was measured in round R
   TOOL start NS         one TOOL process that runs no iteration, in ns
   TOOL run NS           one TOOL process (or, for node, the loop inside one
                         node process) that runs N iterations, in ns
@@ -36,11 +68,16 @@ ALTERNATIVES_TXT holds one line per measurement:
 """
 import json
 import os
+import signal
 import statistics
 import sys
 import time
 
 NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+# A row whose spread over the rounds is past this is marked noisy.
+NOISY = 0.10
+SPREAD_MEASURE = "(max - min) / median over the rounds"
 
 # The alternatives, in the order they are reported, by the TOOL of their
 # lines: their row's name and the row of an engine they stand beside.
@@ -57,26 +94,11 @@ STANDS_FOR = {name: row for _, name, row in ALTERNATIVES}
 RUN_FIELDS = {"family_index", "per_family_instance_index", "repetitions", "repetition_index",
               "threads", "iterations", "real_time", "cpu_time"}
 
-
-def figure(value, steps, small="{:.2f}"):
-    """value in the first format of steps, (threshold, format) pairs from
-    the largest threshold down, that it reaches; small below them all."""
-    for threshold, fmt in steps:
-        if value >= threshold:
-            return fmt.format(value)
-    return small.format(value)
-
-
-def ns(value):
-    """A time in ns as the table and the chart print it."""
-    return figure(value, [(1000, "{:,.0f}"), (10, "{:.0f}")])
-
-
-def ratio(a, b):
-    """a / b as the table prints it; "-" when either is missing."""
-    if a is None or not b:
-        return "-"
-    return figure(a / b, [(100, "{:,.0f}"), (10, "{:.1f}")])
+NATIVE = "native/UpdateGlobals"
+# Every JavaScript engine runs script.js as V8 does: node's loop is the
+# alternative of each, and each is set beside V8.
+JS_ENGINES = ["v8", "spidermonkey", "duktape"]
+V8_RUN = "v8/run"
 
 
 def engine_of(name):
@@ -85,14 +107,182 @@ def engine_of(name):
     return name.split("/", 1)[0]
 
 
+# Each engine's rows beside the stock alternative that runs the same script,
+# and the row of that engine that is one iteration as the program runs it.
+ALTERNATIVE_OF = {engine_of(row): alt for alt, row in STANDS_FOR.items()}
+ITERATION_OF = {engine_of(row): row for row in STANDS_FOR.values()}
+for _engine in JS_ENGINES:
+    ALTERNATIVE_OF.setdefault(_engine, ALTERNATIVE_OF["v8"])
+    ITERATION_OF.setdefault(_engine, _engine + "/run")
+
+
+def figure(value, steps, small="{:.2f}"):
+    """value in the first format of steps, (threshold, format) pairs from
+    the largest threshold down, that it reaches, as printed (999.7 is printed
+    as 1,000); small below them all."""
+    chosen = small
+    for threshold, fmt in reversed(steps):
+        if value >= threshold or float(chosen.format(value).replace(",", "")) >= threshold:
+            chosen = fmt
+    return chosen.format(value)
+
+
+def ns(value):
+    """A time in ns as the table and the chart print it."""
+    return figure(value, [(1000, "{:,.0f}"), (10, "{:.0f}")])
+
+
+def ratio_figure(value):
+    return figure(value, [(100, "{:,.0f}"), (10, "{:.1f}")])
+
+
+def ratio(a, b):
+    """a / b as the table prints it; "-" when either is missing."""
+    if a is None or not b:
+        return "-"
+    return ratio_figure(a / b)
+
+
+def spread_of(row):
+    """A measured row's spread: as results.json has it, or, for a row read
+    from results of a run made before rounds, from its min, max and median;
+    None for a row of one figure."""
+    if row.get("spread") is not None:
+        return row["spread"]
+    if "median" in row and row["median"] > 0 and (row.get("repetitions") or 0) > 1:
+        return (row["max"] - row["min"]) / row["median"]
+    return None
+
+
+def is_noisy(row):
+    spread = spread_of(row)
+    return spread is not None and spread > NOISY
+
+
+def spread_text(row):
+    """A row's spread as the table and the charts print it, "noisy" past
+    NOISY; "" for a row without one."""
+    spread = spread_of(row)
+    if spread is None:
+        return ""
+    text = "{:.1f}%".format(100 * spread)
+    return text + " noisy" if is_noisy(row) else text
+
+
+def summary(values):
+    """median, min and max of the values that are there (not None), or None."""
+    there = [v for v in values if v is not None]
+    if not there:
+        return None
+    return {"median": statistics.median(there), "min": min(there), "max": max(there)}
+
+
+def with_spread(row, values):
+    """Adds spread and noisy to a measured row from its figures."""
+    s = summary(values)
+    if s and s["median"] > 0 and len([v for v in values if v is not None]) > 1:
+        row["spread"] = (s["max"] - s["min"]) / s["median"]
+        row["noisy"] = row["spread"] > NOISY
+    return row
+
+
+def figures_of(row):
+    """A measured row's figure in each round; a row read without rounds is
+    one round, its median."""
+    if row is None or "median" not in row:
+        return None
+    return row.get("rounds") or [row["median"]]
+
+
+def round_ratio(row, of):
+    """row over of, round by round: {"median", "min", "max", "rounds"} over
+    the rounds that have both figures; None when there is none. Two rows
+    without rounds of the same length are set one against the other by their
+    medians only."""
+    a, b = figures_of(row), figures_of(of)
+    if a is None or b is None:
+        return None
+    if len(a) != len(b) or not row.get("rounds") or not of.get("rounds"):
+        a, b = [row["median"]], [of["median"]]
+    each = [x / y if x is not None and y else None for x, y in zip(a, b)]
+    s = summary(each)
+    if s is None:
+        return None
+    s["rounds"] = each
+    return s
+
+
+def ratio_text(r, rounds=False):
+    """A ratio as the table prints it: the median, then the min-max of the
+    rounds when they differ as printed; "-" for none."""
+    if r is None:
+        return "-"
+    text = ratio_figure(r["median"])
+    low, high = ratio_figure(r["min"]), ratio_figure(r["max"])
+    if low != high:
+        text += " ({}–{}".format(low, high)
+        count = len([v for v in r.get("rounds", []) if v is not None])
+        text += " over {} rounds)".format(count) if rounds else ")"
+    return text
+
+
+def ratios_of(rows):
+    """Every ratio the table, results.json and the charts show, as RATIO
+    entries: each measured row x native and x its alternative, each
+    JavaScript engine's run over its floor (plain_globals) and over v8/run."""
+    by_name = {row["name"]: row for row in rows}
+    out = []
+
+    def add(kind, name, of):
+        r = round_ratio(by_name.get(name), by_name.get(of))
+        if r is not None:
+            out.append(dict({"name": "{} / {}".format(name, of), "kind": kind, "row": name,
+                             "of": of}, **r))
+
+    for row in rows:
+        if "median" not in row:
+            continue
+        add("x native", row["name"], NATIVE)
+        alt = ALTERNATIVE_OF.get(row["engine"])
+        if alt:
+            add("x alternative", row["name"], alt)
+    for engine in JS_ENGINES + sorted({row["engine"] for row in rows
+                                       if row["name"].endswith("/plain_globals")}
+                                      - set(JS_ENGINES)):
+        add("run / floor", engine + "/run", engine + "/plain_globals")
+        add("run / v8/run", engine + "/run", V8_RUN)
+    return out
+
+
+def find_ratio(ratios, name, of):
+    for r in ratios:
+        if r["row"] == name and r["of"] == of:
+            return r
+    return None
+
+
+def how_it_ended(status):
+    """A binary's exit status as words: bash reports a death by signal N as
+    128 + N."""
+    if 128 < status < 128 + 65:
+        try:
+            return "killed by {} (signal {})".format(signal.Signals(status - 128).name,
+                                                    status - 128)
+        except ValueError:
+            return "killed by signal {}".format(status - 128)
+    return "exited with status {}".format(status)
+
+
 def read_alternatives(path):
     """Returns (iterations, [(row name, result)]) in ALTERNATIVES' order, where
     a result is a list of ns per iteration, one per round, or
     {"error": text} for a tool that failed, with "missing": True for one that
-    is not installed."""
+    is not installed. With rounds, each round's run less that round's
+    start-up; without, each run less the median start-up."""
     iterations = None
     values = {}
     problems = {}
+    current = None
     with open(path) as f:
         for line in f:
             fields = line.split(None, 2)
@@ -100,6 +290,8 @@ def read_alternatives(path):
                 continue
             if fields[0] == "iterations":
                 iterations = int(fields[1])
+            elif fields[0] == "round":
+                current = int(fields[1])
             elif fields[1] in ("missing", "failed"):
                 text = fields[2].strip() if len(fields) > 2 else fields[1]
                 problem = {"error": text}
@@ -107,7 +299,7 @@ def read_alternatives(path):
                     problem["missing"] = True
                 problems.setdefault(fields[0], problem)
             else:
-                values.setdefault((fields[0], fields[1]), []).append(int(fields[2]))
+                values.setdefault((fields[0], fields[1]), []).append((current, int(fields[2])))
     if not iterations:
         raise SystemExit("bench_results: no iteration count in " + path)
     rows = []
@@ -117,15 +309,28 @@ def read_alternatives(path):
         if tool in problems:
             rows.append((name, problems[tool]))
         elif runs:
-            # Process start-up, measured alike, belongs to no iteration.
-            start = statistics.median(starts) if starts else 0
-            each = [(t - start) / iterations for t in runs]
+            # Process start-up, measured alike, belongs to no iteration: the
+            # same round's, taken under the same load, where there is one.
+            by_round = {r: t for r, t in starts if r is not None}
+            start = statistics.median(t for _, t in starts) if starts else 0
+            each = [(t - by_round.get(r, start)) / iterations for r, t in runs]
             if min(each) <= 0:
                 rows.append((name, {"error": "a run took no longer than the process "
                                              "start-up; raise BENCH_ITERATIONS"}))
             else:
                 rows.append((name, each))
     return iterations, rows
+
+
+def aggregates(name, common, each, cpu=None):
+    """Google Benchmark's median, min and max aggregates of times each."""
+    cpu = cpu or each
+    out = []
+    for stat, fn in (("median", statistics.median), ("min", min), ("max", max)):
+        out.append(dict(common, name=name + "_" + stat, run_name=name, run_type="aggregate",
+                        repetitions=len(each), aggregate_name=stat, aggregate_unit="time",
+                        iterations=len(each), real_time=fn(each), cpu_time=fn(cpu)))
+    return out
 
 
 def gbench_rows(name, family, each):
@@ -136,12 +341,7 @@ def gbench_rows(name, family, each):
     out = [dict(common, run_type="iteration", repetitions=len(each), repetition_index=i,
                 iterations=1, real_time=t, cpu_time=t) for i, t in enumerate(each)]
     if len(each) > 1:
-        for stat, value in (("median", statistics.median(each)), ("min", min(each)),
-                            ("max", max(each))):
-            out.append(dict(common, name=name + "_" + stat, run_type="aggregate",
-                            repetitions=len(each), aggregate_name=stat,
-                            aggregate_unit="time", iterations=len(each),
-                            real_time=value, cpu_time=value))
+        out += aggregates(name, common, each)
     return out
 
 
@@ -163,18 +363,118 @@ def write_alternatives(txt_path, json_path):
         "loop_iterations": iterations,
         "note": "wall time per loop iteration; cpu_time repeats it",
         "unmeasured": unmeasured,
+        "rounds": max((len(r) for _, r in rows if isinstance(r, list)), default=0),
     }
     with open(json_path, "w") as f:
         json.dump({"context": context, "benchmarks": benchmarks}, f, indent=2)
         f.write("\n")
 
 
+def load_partial(path):
+    """(data, complete) of a Google Benchmark JSON file: the file, or, for one
+    cut short by a binary that died, its context and the entries written in
+    full before it died (Google Benchmark writes each as it ends)."""
+    with open(path) as f:
+        text = f.read()
+    try:
+        return json.loads(text), True
+    except ValueError:
+        pass
+    decoder = json.JSONDecoder()
+    data = {"benchmarks": []}
+    start = text.find('"context"')
+    if start >= 0:
+        brace = text.find("{", start)
+        try:
+            data["context"], _ = decoder.raw_decode(text, brace)
+        except ValueError:
+            pass
+    at = text.find('"benchmarks"')
+    if at < 0:
+        return data, False
+    at = text.find("[", at) + 1
+    while at > 0:
+        while at < len(text) and text[at] in " \t\r\n,":
+            at += 1
+        try:
+            entry, at = decoder.raw_decode(text, at)
+        except ValueError:
+            break
+        if isinstance(entry, dict) and "name" in entry:
+            data["benchmarks"].append(entry)
+    return data, False
+
+
+def gather_rounds(rounds_dir, json_dir):
+    """The "rounds" command: one Google Benchmark JSON file per binary."""
+    runs = {}
+    with open(os.path.join(rounds_dir, "binaries.txt")) as f:
+        for line in f:
+            fields = line.split(None, 4)
+            if len(fields) == 5:
+                runs.setdefault(fields[1], []).append(
+                    (int(fields[0]), fields[2], int(fields[3]), fields[4].strip()))
+    total = max((r for each in runs.values() for r, _, _, _ in each), default=0)
+    for source, each in runs.items():
+        context = {}
+        benchmarks = []
+        failed = []
+        binary = each[0][3]
+        for round_no, part, status, _ in each:
+            how = how_it_ended(status) if status else ""
+            path = os.path.join(rounds_dir, str(round_no), part)
+            try:
+                data, complete = load_partial(path)
+                if not complete:
+                    how = "; ".join(t for t in (how, "wrote " + source + " only in part") if t)
+            except OSError:
+                data = None
+                how = "; ".join(t for t in (how, "wrote no " + source) if t)
+            if data is not None:
+                context = context or data.get("context", {})
+                for b in data.get("benchmarks", []):
+                    if b.get("run_type") == "aggregate":
+                        continue
+                    benchmarks.append(dict(b, repetitions=total, repetition_index=round_no - 1,
+                                           round=round_no))
+            if how:
+                failed.append({"round": round_no, "how": how})
+        # The aggregates over the rounds, as Google Benchmark writes them
+        # after a repeated row.
+        times = {}
+        for b in benchmarks:
+            if not b.get("error_occurred"):
+                times.setdefault(b.get("run_name", b["name"]), []).append(b)
+        for name, entries in times.items():
+            unit = entries[0]["time_unit"]
+            common = {k: entries[0][k] for k in ("family_index", "per_family_instance_index",
+                                                 "threads", "time_unit") if k in entries[0]}
+            benchmarks += aggregates(
+                name, common,
+                [e["real_time"] * NS_PER_UNIT[e["time_unit"]] / NS_PER_UNIT[unit]
+                 for e in entries],
+                [e["cpu_time"] * NS_PER_UNIT[e["time_unit"]] / NS_PER_UNIT[unit]
+                 for e in entries])
+        context = dict(context, rounds=total, binary=binary, failed_rounds=failed)
+        try:
+            with open(os.path.join(rounds_dir, source + ".rows")) as f:
+                context["listed_rows"] = [n.strip() for n in f if n.strip()]
+        except OSError:
+            pass
+        with open(os.path.join(json_dir, source), "w") as f:
+            json.dump({"context": context, "benchmarks": benchmarks}, f, indent=2)
+            f.write("\n")
+
+
 def read_gbench(path):
-    """Rows of one Google Benchmark JSON file, in registration order."""
+    """(context, rows) of one Google Benchmark JSON file, rows in
+    registration order. The repetitions of a file that says it holds rounds
+    (tools/bench.sh writes "rounds" into its context) are its rounds."""
     with open(path) as f:
         data = json.load(f)
+    context = data.get("context", {})
     runs = {}
-    aggregates = {}
+    aggregated = {}
     errors = {}
     counters = {}
     order = {}
@@ -185,44 +485,77 @@ def read_gbench(path):
         if b.get("error_occurred"):
             errors.setdefault(name, {"error": b.get("error_message") or "error"})
             continue
-        ns = b["real_time"] * NS_PER_UNIT[b["time_unit"]]
+        t = b["real_time"] * NS_PER_UNIT[b["time_unit"]]
         if b.get("run_type") == "aggregate":
-            aggregates.setdefault(name, {})[b.get("aggregate_name")] = ns
-            aggregates[name]["repetitions"] = b.get("repetitions")
+            aggregated.setdefault(name, {})[b.get("aggregate_name")] = t
+            aggregated[name]["repetitions"] = b.get("repetitions")
         else:
-            runs.setdefault(name, []).append(ns)
+            runs.setdefault(name, []).append((b.get("repetition_index"), t))
             for key, value in b.items():
-                if (key not in RUN_FIELDS and isinstance(value, (int, float))
+                if (key not in RUN_FIELDS and key != "round" and isinstance(value, (int, float))
                         and not isinstance(value, bool)):
                     counters.setdefault(name, {}).setdefault(key, []).append(value)
-    for u in data.get("context", {}).get("unmeasured", []):
+    for u in context.get("unmeasured", []):
         order.setdefault(u["name"], (u["family_index"], 0))
         errors[u["name"]] = {k: u[k] for k in ("error", "missing") if k in u}
+    total = context.get("rounds") or 0
+    failed = context.get("failed_rounds") or []
+    # Rows a binary lists but measured in no round: it died before them.
+    for name in context.get("listed_rows", []):
+        if name not in order:
+            order[name] = (len(order) + 10 ** 6, 0)
+            errors[name] = {"error": "not measured: {} {}".format(
+                context.get("binary", "its binary"),
+                "; ".join("in round {}: {}".format(f["round"], f["how"]) for f in failed)
+                or "did not report it")}
     rows = []
     for name in sorted(order, key=order.get):
         row = {"name": name, "engine": engine_of(name)}
         if name in errors:
             row.update(errors[name])
         elif name in runs:
-            each = runs[name]
+            each = [t for _, t in runs[name]]
             row.update(median=statistics.median(each), min=min(each), max=max(each),
                        repetitions=len(each))
-        elif all(k in aggregates.get(name, {}) for k in ("median", "min", "max")):
+            if total:
+                rounds = [None] * total
+                for i, t in runs[name]:
+                    if i is not None and 0 <= i < total:
+                        rounds[i] = t
+                row["rounds"] = rounds
+            with_spread(row, each)
+        elif all(k in aggregated.get(name, {}) for k in ("median", "min", "max")):
             # Reported with aggregates only.
-            a = aggregates[name]
+            a = aggregated[name]
             row.update(median=a["median"], min=a["min"], max=a["max"],
                        repetitions=a["repetitions"])
+            with_spread(row, [a["min"], a["max"], a["median"]])
         else:
             row["error"] = "no repetitions and no median, min and max reported"
         if "median" in row and name in counters:
             row["counters"] = {k: statistics.median(v) for k, v in counters[name].items()}
         rows.append(row)
-    return data.get("context", {}), rows
+    return context, rows
+
+
+def read_folder(folder):
+    """Every row of the Google Benchmark JSON files in folder (a make bench
+    json/ folder), and the ratios between them; ({}, []) for files that hold
+    none."""
+    rows = []
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".json"):
+            try:
+                rows += read_gbench(os.path.join(folder, name))[1]
+            except (OSError, ValueError, KeyError, TypeError):
+                pass
+    return rows, ratios_of(rows)
 
 
 def merge(results_path, meta, failures, paths, skipped=(), root=None):
     rows = []
     sources = {}
+    failed_binaries = []
     for path in paths:
         source = os.path.basename(path)
         try:
@@ -236,6 +569,15 @@ def merge(results_path, meta, failures, paths, skipped=(), root=None):
             found = [{"name": name, "engine": name,
                       "error": "; ".join(t for t in (why, problem) if t)}]
             context = {}
+        if not found and context.get("failed_rounds"):
+            # A binary that died before writing a row and listed none.
+            found = [{"name": context.get("binary", source), "engine": context.get(
+                "binary", source), "error": "; ".join(
+                    "round {}: {}".format(f["round"], f["how"])
+                    for f in context["failed_rounds"])}]
+        if context.get("failed_rounds"):
+            failed_binaries.append({"binary": context.get("binary", source), "source": source,
+                                    "rounds": context["failed_rounds"]})
         sources[source] = {k: context[k] for k in ("date", "executable",
                                                    "library_build_type") if k in context}
         executable = sources[source].get("executable", "")
@@ -250,19 +592,46 @@ def merge(results_path, meta, failures, paths, skipped=(), root=None):
             print("bench_results: {} is reported twice; both rows kept".format(row["name"]),
                   file=sys.stderr)
         seen.add(row["name"])
-    results = {"unit": "ns per iteration"}
+    results = {"unit": "ns per iteration", "spread": SPREAD_MEASURE, "noisy_above": NOISY}
     results.update(meta)
     results["skipped"] = list(skipped)
     results["sources"] = sources
+    results["failures"] = failed_binaries
     results["rows"] = rows
+    results["ratios"] = ratios_of(rows)
     with open(results_path, "w") as f:
         json.dump(results, f, indent=2)
         f.write("\n")
 
 
+def busy_note(results):
+    """A line saying the machine was busy during the run (a load average past
+    half its cores at the start, at a round or at the end), or None."""
+    cores = results.get("cores")
+    loads = [results.get("load_start"), results.get("load_end")] + list(
+        results.get("load_rounds") or [])
+    loads = [x for x in loads if isinstance(x, (int, float))]
+    if not cores or not loads or max(loads) <= cores / 2:
+        return None
+    return ("the machine was busy during this run: load average {} at the start, {} at the "
+            "end, {} at its highest, on {} cores; rows marked noisy moved between rounds, "
+            "and a rerun on a quieter machine says whether a figure holds".format(
+                results.get("load_start", "-"), results.get("load_end", "-"), max(loads),
+                cores))
+
+
 def main(argv):
     if len(argv) == 4 and argv[1] == "alternatives":
         write_alternatives(argv[2], argv[3])
+        return
+    if len(argv) == 4 and argv[1] == "rounds":
+        gather_rounds(argv[2], argv[3])
+        return
+    if len(argv) == 3 and argv[1] == "busy":
+        with open(argv[2]) as f:
+            note = busy_note(json.load(f))
+        if note:
+            print("bench: " + note)
         return
     if len(argv) >= 3 and argv[1] == "merge":
         meta = {}

@@ -1,39 +1,29 @@
 #!/usr/bin/env python3
 """Prints make bench's table from results.json (bench_results.py writes it):
-the folder measured, every row's median, min and max per iteration, and its
-ratios to the native baseline and to the alternative a user would pick
-instead; then the JavaScript engines side by side (run, floor, run over
-floor, run over v8/run); with RESULTS_MD, writes the same Markdown there too.
+the folder measured, every row's median, min and max per iteration over the
+rounds, its spread, and its ratios to the native baseline and to the
+alternative a user would pick instead (each the median of the rounds' ratios,
+with their min-max); then the JavaScript engines side by side (run, floor,
+run over floor, run over v8/run); the binaries that died, and a note when the
+machine was busy. With RESULTS_MD, writes the same Markdown there too.
 
 Usage: bench_table.py RESULTS_JSON [RESULTS_MD]
 """
 import json
 import sys
 
-from bench_results import STANDS_FOR, engine_of, ns, ratio
-
-NATIVE = "native/UpdateGlobals"
-# Each engine's rows beside the stock alternative that runs the same script,
-# and the row of that engine that is one iteration as the program runs it.
-ALTERNATIVE_OF = {engine_of(row): alt for alt, row in STANDS_FOR.items()}
-ITERATION_OF = {engine_of(row): row for row in STANDS_FOR.values()}
-# Every JavaScript engine runs script.js as V8 does: node's loop is the
-# alternative of each.
-JS_ENGINES = ["v8", "spidermonkey", "duktape"]
-for _engine in JS_ENGINES:
-    ALTERNATIVE_OF.setdefault(_engine, ALTERNATIVE_OF["v8"])
-    ITERATION_OF.setdefault(_engine, _engine + "/run")
+from bench_results import (ALTERNATIVE_OF, ITERATION_OF, JS_ENGINES, NATIVE, NOISY, V8_RUN,
+                           busy_note, find_ratio, ns, ratio_text, ratios_of, spread_text)
 
 
 def median_of(rows, name):
     return rows.get(name, {}).get("median")
 
 
-def engines_of(rows):
+def engines_of(rows, ratios):
     """The JavaScript engines side by side, as Markdown lines: each engine's
     run and floor (plain_globals), run over floor and run over v8/run; none
     when no engine has a run."""
-    v8 = median_of(rows, "v8/run")
     table = []
     for engine in JS_ENGINES + sorted({row["engine"] for row in rows.values()
                                        if row["name"].endswith("/plain_globals")}
@@ -43,11 +33,13 @@ def engines_of(rows):
         if run is None:
             continue
         table.append("| {} | {} | {} | {} | {} |".format(
-            engine, ns(run), ns(floor) if floor is not None else "-", ratio(run, floor),
-            ratio(run, v8)))
+            engine, ns(run), ns(floor) if floor is not None else "-",
+            ratio_text(find_ratio(ratios, engine + "/run", engine + "/plain_globals")),
+            ratio_text(find_ratio(ratios, engine + "/run", V8_RUN))))
     if not table:
         return []
-    return (["", "JavaScript engines side by side (ns per run of script.js):", "",
+    return (["", "JavaScript engines side by side (ns per run of script.js; ratios are the "
+             "median of the rounds' ratios, min–max in brackets):", "",
              "| engine | run | floor (plain_globals) | run / floor | run / v8/run |",
              "|---|--:|--:|--:|--:|"] + table)
 
@@ -58,9 +50,11 @@ def lines_of(results):
     if results.get("scripts"):
         out += ["Scripts: `{}`".format(results["scripts"]), ""]
     rows = {row["name"]: row for row in results["rows"]}
+    ratios = ratios_of(results["rows"])
     native = median_of(rows, NATIVE)
 
-    header = ("benchmark", "ns/iteration (median)", "min", "max", "x native", "x alternative")
+    header = ("benchmark", "ns/iteration (median)", "min", "max", "spread", "x native",
+              "x alternative")
     table = []
     failed = []
     for row in results["rows"]:
@@ -68,12 +62,12 @@ def lines_of(results):
         if "median" not in row:
             state = "missing" if row.get("missing") else "failed"
             failed.append((name, state, row.get("error", "no result")))
-            table.append((name, state, "", "", "", ""))
+            table.append((name, state, "", "", "", "", ""))
             continue
-        m = row["median"]
         alt = ALTERNATIVE_OF.get(row["engine"])
-        alt = ratio(m, median_of(rows, alt)) if alt else "-"
-        table.append((name, ns(m), ns(row["min"]), ns(row["max"]), ratio(m, native), alt))
+        alt = ratio_text(find_ratio(ratios, name, alt)) if alt else "-"
+        table.append((name, ns(row["median"]), ns(row["min"]), ns(row["max"]),
+                      spread_text(row), ratio_text(find_ratio(ratios, name, NATIVE)), alt))
 
     widths = [max(len(r[i]) for r in table + [header]) for i in range(len(header))]
     out.append("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
@@ -84,26 +78,44 @@ def lines_of(results):
         out.append("| " + " | ".join(cells) + " |")
 
     out.append("")
-    notes = ["{} {}: {}".format(name, state, error) for name, state, error in failed]
+    notes = []
+    rounds = results.get("repetitions")
+    if any(row.get("rounds") for row in results["rows"]):
+        notes.append("{} rounds, each running every row once and every loop once; a row's "
+                     "figures are the median, min and max of its rounds, its spread "
+                     "(max − min) / median, \"noisy\" past {:.0f}%; each ratio is the median "
+                     "of the rounds' ratios, min–max in brackets.".format(
+                         rounds or "-", 100 * results.get("noisy_above", NOISY)))
+    for failure in results.get("failures", []):
+        notes.append("{} did not complete: {}; the run is not complete".format(
+            failure["binary"], "; ".join("round {}: {}".format(f["round"], f["how"])
+                                         for f in failure["rounds"])))
+    notes += ["{} {}: {}".format(name, state, error) for name, state, error in failed]
     notes += ["skipped, " + line for line in results.get("skipped", [])]
     if "iterations" in results:
         notes.append("Loops of {} iterations for the alternatives.".format(results["iterations"]))
     for engine, alt in ALTERNATIVE_OF.items():
         iteration = ITERATION_OF[engine]
         if iteration in rows and alt in rows:
-            notes.append("{} / {}: {}".format(
-                iteration, alt, ratio(median_of(rows, iteration), median_of(rows, alt))))
+            notes.append("{} / {}: {}".format(iteration, alt, ratio_text(
+                find_ratio(ratios, iteration, alt), rounds=True)))
     for engine in JS_ENGINES:
         run, floor = engine + "/run", engine + "/plain_globals"
         if run in rows and floor in rows:
-            notes.append("{} / {}: {}".format(
-                run, floor, ratio(median_of(rows, run), median_of(rows, floor))))
+            notes.append("{} / {}: {}".format(run, floor, ratio_text(
+                find_ratio(ratios, run, floor), rounds=True)))
     for row in results["rows"]:
         if "state_bytes" in row.get("counters", {}):
             notes.append("{}: a fresh state holds {:,.0f} bytes".format(
                 row["name"], row["counters"]["state_bytes"]))
     notes.append("native/UpdateGlobals: {} ns".format(ns(native) if native is not None else "-"))
-    return out + ["- " + note for note in notes] + engines_of(rows)
+    if "cores" in results:
+        notes.append("Load average {} at the start, {} at the end, on {} cores.".format(
+            results.get("load_start", "-"), results.get("load_end", "-"), results["cores"]))
+    busy = busy_note(results)
+    if busy:
+        notes.append("Busy: " + busy + ".")
+    return out + ["- " + note for note in notes] + engines_of(rows, ratios)
 
 
 def main(argv):

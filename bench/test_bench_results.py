@@ -71,6 +71,13 @@ class ReadGbench(TempDir):
             ("a counter", [dict(run("lua/new_state", 9.0, i, 3), state_bytes=b)
                            for i, b in enumerate((100.0, 300.0, 200.0))],
              [{"name": "lua/new_state", "median": 9.0, "counters": {"state_bytes": 200.0}}]),
+            # The spread over the repetitions, (max - min) / median, and
+            # whether it is past 10%.
+            ("spread", [run("a/x", 100.0, 0, 3), run("a/x", 112.0, 1, 3),
+                        run("a/x", 106.0, 2, 3), run("b/y", 100.0, 0, 3, 1),
+                        run("b/y", 108.0, 1, 3, 1), run("b/y", 104.0, 2, 3, 1)],
+             [{"name": "a/x", "spread": 12 / 106, "noisy": True},
+              {"name": "b/y", "spread": 8 / 104, "noisy": False}]),
             # Interleaved repetitions: rows come in registration order.
             ("interleaved", [run("b/y", 5.0, 0, 2, 1), run("a/x", 7.0, 0, 2, 0),
                              run("b/y", 6.0, 1, 2, 1), run("a/x", 8.0, 1, 2, 0)],
@@ -126,6 +133,18 @@ class Alternatives(TempDir):
             names = {b["run_name"] for b in json.load(f)["benchmarks"]}
         self.assertEqual(names, {"lua5.1 loadfile loop", "node vm loop"})
 
+    def test_rounds_take_off_their_own_start_up(self):
+        """In rounds, each run less the start-up measured in the same round,
+        under the same load."""
+        txt = self.write("alternatives.txt", "\n".join([
+            "iterations 1000", "round 1", "lua5.1 start 2000000", "lua5.1 run 12000000",
+            "node run 3000000", "round 2", "node run 5000000", "lua5.1 start 6000000",
+            "lua5.1 run 26000000", "round 3", "lua5.1 start 1000000", "lua5.1 run 9000000",
+            "node run 4000000"]) + "\n")
+        _, rows = bench_results.read_alternatives(txt)
+        self.assertEqual(dict(rows), {"lua5.1 loadfile loop": [10000.0, 20000.0, 8000.0],
+                                      "node vm loop": [3000.0, 5000.0, 4000.0]})
+
     def test_run_no_longer_than_start_up(self):
         txt = self.write("alternatives.txt",
                          "iterations 10\nlua5.1 start 5000\nlua5.1 run 4000\n")
@@ -177,7 +196,7 @@ class Table(TempDir):
         lines = printed.getvalue().splitlines()
         self.assertEqual(lines[0], "Scripts: `/my/scripts`")
         self.assertIn("| lua/new_state        |                30,000 | 29,000 | 31,000 |"
-                      "   20,000 |             - |", lines)
+                      "        6.7% |   20,000 |             - |", lines)
         self.assertIn("- skipped, no script.js in /my/scripts: the JavaScript rows", lines)
         self.assertIn("- lua/new_state: a fresh state holds 27,466 bytes", lines)
 
@@ -203,6 +222,208 @@ class Table(TempDir):
         self.assertEqual(main["duktape/run"], "0.14")
         self.assertIn("- duktape/run / node vm loop: 0.14", lines)
         self.assertIn("- spidermonkey/run / spidermonkey/plain_globals: 2.50", lines)
+
+
+def rounds_file(path, rows, total, context=None):
+    """A Google Benchmark JSON file as tools/bench.sh gathers one: a repetition
+    per round, rows {name: [figure or None per round]}."""
+    benchmarks = []
+    for family, (name, figures) in enumerate(rows.items()):
+        benchmarks += [dict(run(name, t, i, total, family), round=i + 1)
+                       for i, t in enumerate(figures) if t is not None]
+    with open(path, "w") as f:
+        json.dump({"context": dict(context or {}, rounds=total), "benchmarks": benchmarks}, f)
+    return path
+
+
+class Rounds(TempDir):
+    # Every row's figure is its factor times the machine's speed in that
+    # round, BASE; one round (the third) is then slowed threefold.
+    BASE = [100.0, 104.0, 98.0, 102.0, 100.0]
+    FACTORS = {"precise.json": {"lua/iteration": 20.0, "v8/run": 3.0,
+                                "native/UpdateGlobals": 0.02},
+               "precise-duktape.json": {"duktape/run": 4.5, "duktape/plain_globals": 1.5},
+               "alternatives.json": {"lua5.1 loadfile loop": 10.0, "node vm loop": 6.0}}
+
+    def results(self, slowed, missing=()):
+        """results.json of the fixture with the rows slowed in round 3 and
+        the (row, round) figures missing."""
+        paths = []
+        for source, factors in self.FACTORS.items():
+            rows = {}
+            for name, k in factors.items():
+                rows[name] = [k * b * (3 if i == 2 and name in slowed else 1)
+                              for i, b in enumerate(self.BASE)]
+                for row, r in missing:
+                    if row == name:
+                        rows[name][r - 1] = None
+            paths.append(rounds_file(os.path.join(self.dir.name, source), rows, 5))
+        out = os.path.join(self.dir.name, "results.json")
+        bench_results.merge(out, {"repetitions": 5}, {}, paths)
+        with open(out) as f:
+            return json.load(f)
+
+    def test_ratios_are_worked_out_within_each_round(self):
+        every = {name for factors in self.FACTORS.values() for name in factors}
+        cases = [
+            # A round slowed for every row alike: no ratio moves at all, while
+            # each row's own spread is past the threshold.
+            ("every row alike", every, {
+                ("lua/iteration", "lua5.1 loadfile loop"): (2.0, 2.0, 2.0),
+                ("v8/run", "node vm loop"): (0.5, 0.5, 0.5),
+                ("duktape/run", "v8/run"): (1.5, 1.5, 1.5),
+                ("duktape/run", "duktape/plain_globals"): (3.0, 3.0, 3.0),
+                ("lua/iteration", "native/UpdateGlobals"): (1000.0, 1000.0, 1000.0)},
+             every, "2.00"),
+            # One side slowed: the median holds, the min-max and the slowed
+            # row's spread show it.
+            ("one side only", {"lua/iteration", "duktape/run"}, {
+                ("lua/iteration", "lua5.1 loadfile loop"): (2.0, 2.0, 6.0),
+                ("v8/run", "node vm loop"): (0.5, 0.5, 0.5),
+                ("duktape/run", "v8/run"): (1.5, 1.5, 4.5),
+                ("duktape/run", "duktape/plain_globals"): (3.0, 3.0, 9.0)},
+             {"lua/iteration", "duktape/run"}, "2.00 (2.00–6.00 over 5 rounds)"),
+        ]
+        for title, slowed, expected, noisy, note in cases:
+            with self.subTest(title):
+                # A round that one row lacks (its binary died in it) is left
+                # out of that row's ratios, not set against another round.
+                results = self.results(slowed, missing=[("duktape/plain_globals", 5),
+                                                        ("node vm loop", 1)])
+                for (row, of), want in expected.items():
+                    r = bench_results.find_ratio(results["ratios"], row, of)
+                    self.assertIsNotNone(r, (row, of))
+                    for key, value in zip(("median", "min", "max"), want):
+                        self.assertAlmostEqual(r[key], value, msg=(row, of, key))
+                by_name = {r["name"]: r for r in results["rows"]}
+                self.assertEqual(by_name["lua/iteration"]["rounds"][2],
+                                 20.0 * 98.0 * 3)
+                self.assertIsNone(by_name["node vm loop"]["rounds"][0])
+                self.assertEqual({n for n, r in by_name.items() if r["noisy"]}, noisy)
+                lines = bench_table.lines_of(results)
+                self.assertIn("- lua/iteration / lua5.1 loadfile loop: " + note, lines)
+                row_line = next(line for line in lines if line.startswith("| lua/iteration "))
+                self.assertEqual(row_line.split("|")[5].strip().endswith("noisy"),
+                                 "lua/iteration" in noisy)
+
+    def test_rounds_of_a_binary_that_died(self):
+        """bench.sh's rounds folder: a binary killed in round 1 after writing
+        one row in full, and one that died before writing anything."""
+        rounds = os.path.join(self.dir.name, "rounds")
+        for r in ("1", "2"):
+            os.makedirs(os.path.join(rounds, r))
+        self.write("rounds/binaries.txt", "\n".join([
+            "1 precise-y.json precise-y.json 139 tallyrig-precise-y",
+            "1 precise-z.json precise-z.json 134 tallyrig-precise-z",
+            "2 precise-z.json precise-z.json 134 tallyrig-precise-z",
+            "2 precise-y.json precise-y.json 0 tallyrig-precise-y",
+            # y/c, run on its own beside its loop.
+            "2 precise-y.json precise-y.json.c 0 tallyrig-precise-y",
+        ]) + "\n")
+        whole = json.dumps({"context": {"executable": "y"},
+                            "benchmarks": [run("y/a", 10.0, 0, 1, 0), run("y/b", 30.0, 0, 1, 1)]})
+        self.write("rounds/2/precise-y.json", whole)
+        self.write("rounds/2/precise-y.json.c", json.dumps({"benchmarks": [run("y/c", 5.0, 0, 1, 2)]}))
+        # Cut inside its second entry, as a death leaves it.
+        self.write("rounds/1/precise-y.json", whole.replace('"y/b", "run_name"', '"y/b')[:-40])
+        self.write("rounds/precise-z.json.rows", "z/a\nz/b\n")
+        json_dir = os.path.join(self.dir.name, "json")
+        os.makedirs(json_dir)
+        bench_results.gather_rounds(rounds, json_dir)
+        out = os.path.join(self.dir.name, "results.json")
+        bench_results.merge(out, {}, {}, [os.path.join(json_dir, f)
+                                          for f in ("precise-y.json", "precise-z.json")])
+        with open(out) as f:
+            results = json.load(f)
+        rows = {r["name"]: r for r in results["rows"]}
+        self.assertEqual(rows["y/a"]["rounds"], [10.0, 10.0])
+        self.assertEqual(rows["y/b"]["rounds"], [None, 30.0])
+        self.assertEqual(rows["y/c"]["rounds"], [None, 5.0])
+        self.assertIn("killed by SIGABRT (signal 6)", rows["z/a"]["error"])
+        self.assertIn("z/b", rows)
+        self.assertEqual([(f["binary"], [(r["round"], r["how"]) for r in f["rounds"]])
+                          for f in results["failures"]], [
+            ("tallyrig-precise-y", [(1, "killed by SIGSEGV (signal 11); wrote precise-y.json "
+                                        "only in part")]),
+            ("tallyrig-precise-z", [(1, "killed by SIGABRT (signal 6); wrote no precise-z.json"),
+                                    (2, "killed by SIGABRT (signal 6); wrote no precise-z.json")]),
+        ])
+        lines = bench_table.lines_of(results)
+        self.assertIn("- tallyrig-precise-y did not complete: round 1: killed by SIGSEGV "
+                      "(signal 11); wrote precise-y.json only in part; the run is not complete",
+                      lines)
+        # compare.py reads the gathered file as any repeated run.
+        with open(os.path.join(json_dir, "precise-y.json")) as f:
+            medians = {b["run_name"]: b["real_time"] for b in json.load(f)["benchmarks"]
+                       if b.get("aggregate_name") == "median"}
+        self.assertEqual(medians, {"y/a": 10.0, "y/b": 30.0, "y/c": 5.0})
+
+    def test_busy_machine(self):
+        cases = [
+            ("quiet", {"cores": 16, "load_start": 1.0, "load_end": 2.0, "load_rounds": [3.0]},
+             False),
+            ("busy at the end", {"cores": 16, "load_start": 1.0, "load_end": 8.5}, True),
+            ("busy in a round", {"cores": 16, "load_start": 1.0, "load_end": 2.0,
+                                 "load_rounds": [1.0, 9.0]}, True),
+            ("half the cores", {"cores": 16, "load_start": 8.0, "load_end": 8.0}, False),
+            ("no load read", {"cores": 16, "load_start": None, "load_end": None}, False),
+        ]
+        for title, meta, busy in cases:
+            with self.subTest(title):
+                note = bench_results.busy_note(meta)
+                self.assertEqual(note is not None, busy, note)
+                results = dict(meta, rows=[])
+                self.assertEqual(any(line.startswith("- Busy: the machine was busy")
+                                     for line in bench_table.lines_of(results)), busy)
+
+
+class Compare(TempDir):
+    def test_ratios_side_by_side(self):
+        import bench_compare
+        for folder, lua, loop in (("base", [20.0, 20.0, 20.0], [10.0, 10.0, 10.0]),
+                                  ("now", [30.0, 60.0, 30.0], [30.0, 30.0, 30.0])):
+            os.makedirs(os.path.join(self.dir.name, folder))
+            rounds_file(os.path.join(self.dir.name, folder, "precise.json"),
+                        {"lua/iteration": lua}, 3)
+            rounds_file(os.path.join(self.dir.name, folder, "alternatives.json"),
+                        {"lua5.1 loadfile loop": loop}, 3)
+        lines = bench_compare.ratio_lines(os.path.join(self.dir.name, "base"),
+                                          os.path.join(self.dir.name, "now"))
+        self.assertIn("| lua/iteration / lua5.1 loadfile loop | 2.00 | 1.00 (1.00–2.00) | 0.50 "
+                      "| yes |", lines)
+
+
+class Figures(TempDir):
+    """Figures from 1,000 ns on carry their thousands separator in the table
+    and on both charts (999.7 is printed as 1,000), and the charts' titles
+    name the folder measured."""
+    FIGURES = [(999.7, "1,000"), (1234.4, "1,234"), (9999.4, "9,999"), (999.4, "999")]
+
+    def results(self):
+        rows = [{"name": "a/x{}".format(i), "engine": "a", "median": m, "min": m, "max": m,
+                 "repetitions": 1} for i, (m, _) in enumerate(self.FIGURES)]
+        return {"scripts": "my/scripts", "rows": rows}
+
+    def test_table(self):
+        lines = bench_table.lines_of(self.results())
+        for i, (_, text) in enumerate(self.FIGURES):
+            line = next(line for line in lines if line.startswith("| a/x{} ".format(i)))
+            self.assertEqual(line.split("|")[2].strip(), text)
+
+    @unittest.skipUnless(importlib.util.find_spec("matplotlib"), "the charts need matplotlib")
+    def test_charts(self):
+        import bench_chart
+        import bench_compare_chart
+        for module, label in ((bench_chart, "{} ns"), (bench_compare_chart, "{} ns  a")):
+            with self.subTest(module.__name__):
+                svg = os.path.join(self.dir.name, "chart.svg")
+                module.draw(self.results(), svg)
+                with open(svg) as f:
+                    text = f.read()
+                # matplotlib writes each text it draws as a comment beside it.
+                for _, figure_text in self.FIGURES:
+                    self.assertIn("<!-- " + label.format(figure_text) + " -->", text)
+                self.assertIn("scripts: my/scripts -->", text)
 
 
 @unittest.skipUnless(importlib.util.find_spec("matplotlib"), "the charts need matplotlib")

@@ -14,31 +14,58 @@ import subprocess
 import tempfile
 import unittest
 
+import bench_results
+
 BENCH_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "bench.sh")
 
-# Writes FAKE_NS as the time of its one row fake/x to --benchmark_out, and
-# leaves a mark in FAKE_MARK; with FAKE_INTERRUPT, writes half a file and
-# sends SIGINT to its process group, as Ctrl-C in a terminal does.
+# A stand-in for a tallyrig-precise binary. tallyrig-precise has the one row
+# fake/x, tallyrig-precise-NAME the rows NAME/a and NAME/b. Each run writes
+# FAKE_NS (plus FAKE_STEP for every run of the binary before) as the time of
+# its rows to --benchmark_out, leaves a mark in FAKE_MARK and its name in
+# FAKE_LOG; with FAKE_INTERRUPT, writes half a file and sends SIGINT to its
+# process group, as Ctrl-C in a terminal does. FAKE_FAIL=BINARY:SEGV makes
+# that binary die of SIGSEGV once its first row is written, BINARY:N exit
+# with status N once all are.
 FAKE_PRECISE = r"""#!/bin/bash
+me=$(basename "$0")
+if [ "$me" = tallyrig-precise ]; then rows="${FAKE_ROWS:-fake/x}"; else rows="${me#tallyrig-precise-}/a ${me#tallyrig-precise-}/b"; fi
 out=
+filter=
 for arg in "$@"; do
   case "$arg" in
     --benchmark_out=*) out=${arg#*=} ;;
-    --benchmark_list_tests=true) echo fake/x; exit 0 ;;
+    --benchmark_filter=-*) filter=${arg#*=}; rows=$(printf '%s\n' $rows | grep -vE -- "${filter#-}") ;;
+    --benchmark_filter=*) filter=${arg#*=}; rows=$(printf '%s\n' $rows | grep -E -- "$filter") ;;
+    --benchmark_list_tests=true) printf '%s\n' $rows; exit 0 ;;
   esac
 done
 touch "$FAKE_MARK"
+[ -z "${FAKE_LOG:-}" ] || echo "$me" $rows >> "$FAKE_LOG"
+count=$(cat "$FAKE_MARK.$me" 2>/dev/null || echo 0)
+echo $((count + 1)) > "$FAKE_MARK.$me"
+ns=$((FAKE_NS + ${FAKE_STEP:-0} * count))
 if [ -n "${FAKE_INTERRUPT:-}" ]; then
   echo '{"benchmarks": [' > "$out"
   kill -INT 0
   sleep 10
 fi
-cat > "$out" <<EOF
-{"benchmarks": [{"name": "fake/x", "run_name": "fake/x", "run_type": "iteration",
-  "family_index": 0, "per_family_instance_index": 0, "repetitions": 1,
-  "repetition_index": 0, "iterations": 1, "real_time": $FAKE_NS, "cpu_time": $FAKE_NS,
-  "time_unit": "ns"}]}
+fail=${FAKE_FAIL:-}
+[ "${fail%%:*}" = "$me" ] || fail=
+printf '{"context": {"executable": "%s"}, "benchmarks": [\n' "$0" > "$out"
+family=0
+for row in $rows; do
+  [ "$family" -eq 0 ] || printf ',\n' >> "$out"
+  cat >> "$out" <<EOF
+{"name": "$row", "run_name": "$row", "run_type": "iteration",
+  "family_index": $family, "per_family_instance_index": 0, "repetitions": 1,
+  "repetition_index": 0, "iterations": 1, "real_time": $ns, "cpu_time": $ns,
+  "time_unit": "ns"}
 EOF
+  if [ -n "$fail" ] && [ "${fail#*:}" = SEGV ]; then kill -SEGV $$; fi
+  family=$((family + 1))
+done
+printf ']}\n' >> "$out"
+[ -z "$fail" ] || exit "${fail#*:}"
 """
 
 
@@ -61,14 +88,27 @@ class BenchSh(unittest.TestCase):
             f.write("x = 1;\n")
         self.mark = os.path.join(self.dir.name, "precise-ran")
 
+    def add_binary(self, name):
+        """One more stand-in binary, tallyrig-precise-NAME."""
+        shutil.copy(os.path.join(self.out, "tallyrig-precise"),
+                    os.path.join(self.out, "tallyrig-precise-" + name))
+
+    def results(self):
+        with open(os.path.join(self.out, "results.json")) as f:
+            return json.load(f)
+
     def bench(self, ns=100, interrupt=False, **settings):
         env = dict(os.environ, BUILD_DIR=self.build, SCRIPTS=self.scripts,
                    BENCH_REPETITIONS="1", BENCH_ITERATIONS="1", FAKE_NS=str(ns),
                    FAKE_MARK=self.mark)
-        env.pop("FAKE_INTERRUPT", None)
+        for name in ("FAKE_INTERRUPT", "FAKE_FAIL", "FAKE_LOG", "FAKE_STEP", "BENCH_QUICK",
+                     "BENCH_MIN_TIME"):
+            env.pop(name, None)
         if interrupt:
             env["FAKE_INTERRUPT"] = "1"
         env.update(settings)
+        for name in [k for k, v in settings.items() if v is None]:
+            del env[name]
         # A process group of its own, which the stand-in's SIGINT reaches, and
         # which goes whole if the run does not end.
         with subprocess.Popen(["bash", BENCH_SH], env=env, stdout=subprocess.PIPE,
@@ -111,6 +151,14 @@ class BenchSh(unittest.TestCase):
         self.assertEqual(last.returncode, 0, last.stderr)
         self.assertEqual(self.row_time("json"), 300)
         self.assertEqual(self.row_time("previous"), 200)
+        # From the third complete run on, previous/ is the run just before,
+        # with no json/ of its own inside.
+        for before, ns in ((300, 400), (400, 500)):
+            again = self.bench(ns=ns)
+            self.assertEqual(again.returncode, 0, again.stderr)
+            self.assertEqual(self.row_time("json"), ns)
+            self.assertEqual(self.row_time("previous"), before)
+            self.assertFalse(os.path.exists(os.path.join(self.out, "previous", "json")))
 
     def test_folder_inside_the_project_is_named_from_its_root(self):
         top = os.path.dirname(os.path.dirname(os.path.abspath(BENCH_SH)))
@@ -124,23 +172,124 @@ class BenchSh(unittest.TestCase):
             self.assertEqual(json.load(f)["scripts"], "bench/" + os.path.basename(inside))
 
     def test_counts_out_of_range_are_refused_up_front(self):
+        whole = "{} must be a whole number from 1 to 2147483647"
         cases = [
-            ("BENCH_REPETITIONS", "3000000000"),
-            ("BENCH_REPETITIONS", "2147483648"),
-            ("BENCH_REPETITIONS", "0"),
-            ("BENCH_ITERATIONS", "2147483648"),
-            ("BENCH_ITERATIONS", "99999999999999999999"),
-            ("BENCH_ITERATIONS", "1e6"),
+            ("BENCH_REPETITIONS", "3000000000", whole),
+            ("BENCH_REPETITIONS", "2147483648", whole),
+            ("BENCH_REPETITIONS", "0", whole),
+            ("BENCH_ITERATIONS", "2147483648", whole),
+            ("BENCH_ITERATIONS", "99999999999999999999", whole),
+            ("BENCH_ITERATIONS", "1e6", whole),
+            ("BENCH_MIN_TIME", "0", "{} must be a positive number of seconds"),
+            ("BENCH_MIN_TIME", "0.0", "{} must be a positive number of seconds"),
+            ("BENCH_MIN_TIME", "00", "{} must be a positive number of seconds"),
+            ("BENCH_MIN_TIME", "-1", "{} must be a positive number of seconds"),
+            ("BENCH_QUICK", "yes", "{} must be 1 (the quick form) or 0"),
         ]
-        for name, value in cases:
+        for name, value, message in cases:
             with self.subTest(name=name, value=value):
+                # What a case that ran wrongly left does not fail the next.
+                if os.path.exists(self.mark):
+                    os.remove(self.mark)
+                shutil.rmtree(os.path.join(self.out, "json"), ignore_errors=True)
                 run = self.bench(**{name: value})
                 self.assertEqual(run.returncode, 1)
-                self.assertIn("{} must be a whole number from 1 to 2147483647".format(name),
-                              run.stderr)
+                self.assertIn(message.format(name), run.stderr)
                 self.assertFalse(os.path.exists(self.mark))
                 self.assertFalse(os.path.exists(os.path.join(self.out, "json")))
 
+    def test_rounds_turn_and_keep_every_figure(self):
+        """Each round runs every binary once, in an order that turns; each
+        row keeps its figure of every round; the load and the cores are
+        noted. The stand-ins' times grow by 10 ns with every run."""
+        self.add_binary("other")
+        log = os.path.join(self.dir.name, "order")
+        run = self.bench(BENCH_REPETITIONS="3", FAKE_STEP="10", FAKE_LOG=log)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(log) as f:
+            ran = [line.split()[0] for line in f]
+        rounds = [ran[i:i + 2] for i in range(0, len(ran), 2)]
+        self.assertEqual(len(rounds), 3)
+        self.assertEqual([sorted(r) for r in rounds],
+                         [["tallyrig-precise", "tallyrig-precise-other"]] * 3)
+        self.assertGreater(len({tuple(r) for r in rounds}), 1, rounds)
+        results = self.results()
+        rows = {r["name"]: r for r in results["rows"]}
+        for name in ("fake/x", "other/a", "other/b"):
+            self.assertEqual(rows[name]["rounds"], [100, 110, 120])
+            self.assertEqual(rows[name]["median"], 110)
+        self.assertEqual(len(results["order"]), 3)
+        self.assertEqual(results["cores"], len(os.sched_getaffinity(0)))
+        for key in ("load_start", "load_end"):
+            self.assertIsInstance(results[key], (int, float))
+        self.assertEqual(len(results["load_rounds"]), 3)
+
+    def test_row_runs_beside_its_loop(self):
+        """v8/run runs on its own, right before or right after node's loop,
+        and the binary's other rows without it; its ratio is per round."""
+        bin_dir = os.path.join(self.dir.name, "bin")
+        os.makedirs(bin_dir)
+        log = os.path.join(self.dir.name, "order")
+        with open(os.path.join(bin_dir, "node"), "w") as f:
+            f.write('#!/bin/sh\necho node >> "$FAKE_LOG"\necho 400\n')
+        os.chmod(os.path.join(bin_dir, "node"), 0o755)
+        run = self.bench(BENCH_REPETITIONS="4", FAKE_ROWS="fake/x v8/run", FAKE_LOG=log,
+                         PATH=bin_dir + os.pathsep + os.environ["PATH"])
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        with open(log) as f:
+            ran = [line.split() for line in f]
+        self.assertEqual(len(ran), 12, ran)
+        for i in range(0, 12, 3):
+            one_round = ran[i:i + 3]
+            self.assertIn(["tallyrig-precise", "fake/x"], one_round)
+            at = one_round.index(["node"])
+            self.assertIn(["tallyrig-precise", "v8/run"], one_round[max(at - 1, 0):at + 2])
+        results = self.results()
+        rows = {r["name"]: r for r in results["rows"]}
+        self.assertEqual(rows["v8/run"]["rounds"], [100] * 4)
+        self.assertEqual(rows["node vm loop"]["rounds"], [400] * 4)
+        ratio = bench_results.find_ratio(results["ratios"], "v8/run", "node vm loop")
+        self.assertEqual(ratio["rounds"], [0.25] * 4)
+
+    def test_quick_form(self):
+        cases = [({}, (5, 20000, 0.01)),
+                 ({"BENCH_REPETITIONS": "2", "BENCH_MIN_TIME": "0.2"}, (2, 20000, 0.2))]
+        for settings, (rounds, iterations, min_time) in cases:
+            with self.subTest(settings):
+                run = self.bench(**dict({"BENCH_QUICK": "1", "BENCH_REPETITIONS": None,
+                                         "BENCH_ITERATIONS": None}, **settings))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                results = self.results()
+                self.assertEqual((results["repetitions"], results["iterations"],
+                                  results["min_time"]), (rounds, iterations, min_time))
+                self.assertEqual(len(results["rows"][0]["rounds"]), rounds)
+
+    def test_binary_that_fails_is_named_and_the_run_is_not_complete(self):
+        """A binary that dies (SIGSEGV, after writing its first row) or exits
+        non-zero: the other binaries' rows and its own finished ones are
+        written, the table says which binary and how, and the exit status
+        says the run was not complete."""
+        self.add_binary("other")
+        cases = [("SEGV", "killed by SIGSEGV (signal 11)", False),
+                 ("3", "exited with status 3", True)]
+        for fail, how, wrote_all in cases:
+            with self.subTest(fail):
+                run = self.bench(BENCH_REPETITIONS="2", FAKE_FAIL="tallyrig-precise-other:" + fail)
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertIn("the run is not complete: tallyrig-precise-other failed in round "
+                              "1 ({h}), 2 ({h})".format(h=how), run.stderr)
+                results = self.results()
+                rows = {r["name"]: r for r in results["rows"]}
+                self.assertEqual(rows["fake/x"]["rounds"], [100, 100])
+                self.assertEqual(rows["other/a"]["rounds"], [100, 100])
+                self.assertEqual("median" in rows["other/b"], wrote_all)
+                if not wrote_all:
+                    self.assertIn(how, rows["other/b"]["error"])
+                self.assertEqual([f["binary"] for f in results["failures"]],
+                                 ["tallyrig-precise-other"])
+                with open(os.path.join(self.out, "results.md")) as f:
+                    self.assertIn("- tallyrig-precise-other did not complete: round 1: " + how,
+                                  f.read())
 
 if __name__ == "__main__":
     unittest.main()
