@@ -12,7 +12,6 @@
 #include "js_engine.h"
 #include "js_lines.h"
 #include "js_support.h"
-#include "one_byte_text.h"
 
 constexpr size_t kSmallHeap = 32u << 20;
 
@@ -24,18 +23,10 @@ class DuktapeProcess : public testing::Environment {
 static testing::Environment* const g_duk_process =
     testing::AddGlobalTestEnvironment(new DuktapeProcess);
 
-static JsOutput DuktapePart(const std::string& out) {
-  return JsPart(out, "Duktape total execution time:");
-}
 
 TEST(DuktapeRun, RunsStopWhenTheHeapIsFullAndLaterRunsWork) {
   const std::string heap = std::string(JsStopLine(JsStop::kHeapFull)) + "\n";
-  const struct {
-    const char* name;
-    const char* script;
-    int iterations;
-    std::string after;
-  } runs[] = {
+  const std::vector<JsRunCase> runs = {
       {"heap kept across runs",
        "var keep = typeof keep == 'undefined' ? [] : keep;"
        "for (var i = 0; i < 1e4; i++) keep.push({a: i, b: 's' + i}); keep.length",
@@ -54,13 +45,7 @@ TEST(DuktapeRun, RunsStopWhenTheHeapIsFullAndLaterRunsWork) {
       {"a buffer grown and let go each run", "JSON.stringify('x'.repeat(4e4)).length", 1000,
        "script result [40002]\n"},
   };
-  for (const auto& r : runs) {
-    SCOPED_TRACE(r.name);
-    std::string out = RunJsHere(r.script, r.iterations);
-    JsOutput js = DuktapePart(out);
-    EXPECT_TRUE(js.report) << out;
-    EXPECT_EQ(js.after, r.after);
-  }
+  ExpectJsRuns(runs);
 }
 
 // Duktape collects all its garbage ten times before each refusal reaches the
@@ -69,7 +54,7 @@ TEST(DuktapeRun, RunsStopWhenTheHeapIsFullAndLaterRunsWork) {
 TEST(DuktapeRun, ARefusalStopsTheScriptAtOnce) {
   std::string out =
       RunJsHere("for (;;) { try { new Uint8Array(64 << 20) } catch (e) { x = x + 1 } }", 10);
-  EXPECT_EQ(DuktapePart(out).after, std::string(JsStopLine(JsStop::kHeapFull)) + "\n");
+  EXPECT_EQ(JsEnginePart(out).after, std::string(JsStopLine(JsStop::kHeapFull)) + "\n");
   EXPECT_LE(g_x, 1);
 }
 
@@ -78,7 +63,7 @@ TEST(DuktapeRun, ARefusalStopsTheScriptAtOnce) {
 TEST(DuktapeRun, AFinalizerThatNeverReturnsEndsWithTheHeap) {
   std::string out = RunJsHere(
       "var kept = kept || {}; Duktape.fin(kept, function () { for (;;) {} }); 'kept'", 10);
-  EXPECT_EQ(DuktapePart(out).after, "script result [kept]\n");
+  EXPECT_EQ(JsEnginePart(out).after, "script result [kept]\n");
 }
 
 // A watchdog's stop ends the running script, and every later run of the same
@@ -90,24 +75,9 @@ TEST(DuktapeRun, AStopRequestEndsEveryRun) {
   });
   std::string out = RunJsHere("var n = (n || 0) + 1; for (;;) {}", 3);
   watchdog.join();
-  EXPECT_EQ(DuktapePart(out).after, "RangeError: execution timeout\n");
+  EXPECT_EQ(JsEnginePart(out).after, "RangeError: execution timeout\n");
   out = RunJsHere("'runs again'", 1);
-  EXPECT_EQ(DuktapePart(out).after, "script result [runs again]\n");
-}
-
-TEST(DuktapeRun, StackOverflowIsTheLastRunsException) {
-  std::string out = RunJsHere(
-      "var n = (typeof n == 'undefined' ? 0 : n) + 1;\n"
-      "function f() { return f() + 1 }\n"
-      "if (n != 2) f(); 'survived ' + n",
-      3);
-  EXPECT_EQ(DuktapePart(out).after, "RangeError: callstack limit\n");
-  out = RunJsHere(
-      "var m = (typeof m == 'undefined' ? 0 : m) + 1;\n"
-      "function g() { return g() + 1 }\n"
-      "if (m < 3) g(); 'survived ' + m",
-      3);
-  EXPECT_EQ(DuktapePart(out).after, "script result [survived 3]\n");
+  EXPECT_EQ(JsEnginePart(out).after, "script result [runs again]\n");
 }
 
 // A valueOf that reads x sees the value x had, and one that throws leaves 0.
@@ -116,28 +86,5 @@ TEST(DuktapeRun, XSetterConvertsBeforeItStores) {
       "x = 5; x = {valueOf: function () { return x + 1 }}; var r = [x];"
       " try { x = {valueOf: function () { throw 'no' }} } catch (e) { r.push(e, x) } r.join()",
       2);
-  EXPECT_EQ(DuktapePart(out).after, "script result [6,no,0]\n");
-}
-
-TEST(Utf8ToCesu8, GivesDuktapeValidText) {
-  const struct {
-    const char* name;
-    std::string bytes;
-    size_t capacity;
-    std::string want;
-  } cases[] = {
-      {"ASCII and two-byte", "Dax \xc3\xa9", 100, "Dax \xc3\xa9"},
-      {"four-byte character as two surrogates", "\xf0\x9f\x98\x80", 100,
-       "\xed\xa0\xbd\xed\xb8\x80"},
-      {"invalid parts as U+FFFD", "\xe9z\xed\xa0\x80", 100,
-       "\xef\xbf\xbdz\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-      {"whole characters only", "a\xc3\xa9", 2, "a"},
-      {"the worst case fits", std::string(4, '\xff'), 4 * kCesu8PerByte,
-       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-  };
-  for (const auto& c : cases) {
-    std::string out(c.capacity, '?');
-    out.resize(Utf8ToCesu8(c.bytes.data(), c.bytes.size(), out.data(), c.capacity));
-    EXPECT_EQ(out, c.want) << c.name;
-  }
+  EXPECT_EQ(JsEnginePart(out).after, "script result [6,no,0]\n");
 }

@@ -12,13 +12,16 @@ static std::string OneByte(const std::string& bytes, size_t capacity) {
   return out.substr(0, n);
 }
 
+// Bytes in, and what a capacity of so many lets out.
+struct TextCase {
+  const char* name;
+  std::string bytes;
+  size_t capacity;
+  std::string want;
+};
+
 TEST(Utf8ToOneByte, EachCodeUnitsLowByte) {
-  const struct {
-    const char* name;
-    std::string bytes;
-    size_t capacity;
-    std::string want;
-  } cases[] = {
+  const TextCase cases[] = {
       {"ASCII", "Dax Quillane", 100, "Dax Quillane"},
       {"two-byte characters", "caf\xc3\xa9 \xc4\x81", 100, "caf\xe9 \x01"},
       {"a zero byte and U+0100 become spaces", std::string("a\0b\xc4\x80", 5), 100, "a b "},
@@ -48,5 +51,23 @@ TEST(NextUtf8Char, SurrogatesOnlyWhenAsked) {
   for (size_t next : {1u, 2u, 3u}) {
     EXPECT_EQ(NextUtf8Char(bytes, 3, &at, false), 0xFFFDu);
     EXPECT_EQ(at, next);
+  }
+}
+
+TEST(Utf8ToCesu8, GivesDuktapeValidText) {
+  const TextCase cases[] = {
+      {"ASCII and two-byte", "Dax \xc3\xa9", 100, "Dax \xc3\xa9"},
+      {"four-byte character as two surrogates", "\xf0\x9f\x98\x80", 100,
+       "\xed\xa0\xbd\xed\xb8\x80"},
+      {"invalid parts as U+FFFD", "\xe9z\xed\xa0\x80", 100,
+       "\xef\xbf\xbdz\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"whole characters only", "a\xc3\xa9", 2, "a"},
+      {"the worst case fits", std::string(4, '\xff'), 4 * kCesu8PerByte,
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    std::string out(c.capacity, '?');
+    out.resize(Utf8ToCesu8(c.bytes.data(), c.bytes.size(), out.data(), c.capacity));
+    EXPECT_EQ(out, c.want) << c.name;
   }
 }

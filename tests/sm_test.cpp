@@ -11,9 +11,6 @@
 #include "js_support.h"
 #include "sm_internal.h"
 
-static JsOutput SpiderMonkeyPart(const std::string& out) {
-  return JsPart(out, "SpiderMonkey total execution time:");
-}
 
 class SpiderMonkeyProcess : public testing::Environment {
   void SetUp() override { StartJsEngine(JsLimits{64u << 20, 64u << 20}); }
@@ -25,12 +22,7 @@ static testing::Environment* const g_sm_process =
 TEST(SpiderMonkeyRun, RunsStopWhenMemoryIsUsedUpAndLaterRunsWork) {
   const std::string heap = std::string(JsStopLine(JsStop::kHeapFull)) + "\n";
   const std::string external = std::string(JsStopLine(JsStop::kExternalFull)) + "\n";
-  const struct {
-    const char* name;
-    const char* script;
-    int iterations;
-    std::string after;
-  } runs[] = {
+  const std::vector<JsRunCase> runs = {
       {"heap kept across runs",
        "var keep = typeof keep == 'undefined' ? [] : keep;"
        "for (var i = 0; i < 1e5; i++) keep.push({a: i, b: 's' + i}); keep.length",
@@ -52,32 +44,14 @@ TEST(SpiderMonkeyRun, RunsStopWhenMemoryIsUsedUpAndLaterRunsWork) {
        external},
       {"a normal one after that", "'still fine'", 10, "script result [still fine]\n"},
   };
-  for (const auto& r : runs) {
-    SCOPED_TRACE(r.name);
-    std::string out = RunJsHere(r.script, r.iterations);
-    JsOutput js = SpiderMonkeyPart(out);
-    EXPECT_TRUE(js.report) << out;
-    EXPECT_EQ(js.after, r.after);
-  }
+  ExpectJsRuns(runs);
 }
 
-// A few iterations of the real loop stand for the program's 100000.
-TEST(SpiderMonkeyRun, StackOverflowIsTheLastRunsException) {
-  std::string out = RunJsHere(
-      "var n = (typeof n == 'undefined' ? 0 : n) + 1;\n"
-      "function f() { return f() + 1 }\n"
-      "if (n != 2) f(); 'survived ' + n",
-      3);
-  EXPECT_EQ(SpiderMonkeyPart(out).after, "InternalError: too much recursion\n");
-  out = RunJsHere(
-      "var m = (typeof m == 'undefined' ? 0 : m) + 1;\n"
-      "function g() { return g() + 1 }\n"
-      "if (m < 3) g(); 'survived ' + m",
-      3);
-  EXPECT_EQ(SpiderMonkeyPart(out).after, "script result [survived 3]\n");
-  // Through a builtin, whose native frames only the stack quota bounds.
-  out = RunJsHere("function h() { return [1].map(h) } h()", 1);
-  EXPECT_EQ(SpiderMonkeyPart(out).after, "InternalError: too much recursion\n");
+// Through a builtin, whose native frames only the stack quota bounds (the
+// plain overflow is in js_engine_test.cpp).
+TEST(SpiderMonkeyRun, StackOverflowThroughABuiltin) {
+  std::string out = RunJsHere("function h() { return [1].map(h) } h()", 1);
+  EXPECT_EQ(JsEnginePart(out).after, "InternalError: too much recursion\n");
 }
 
 // The accessors are accessor properties, the functions writable data
@@ -89,6 +63,6 @@ TEST(SpiderMonkeyRun, GlobalsAsAScriptSeesThem) {
       "[typeof d.get, typeof d.set, d.enumerable, d.configurable, p.writable, p.enumerable,"
       " p.configurable, user, x].join()",
       2);
-  EXPECT_EQ(SpiderMonkeyPart(out).after,
+  EXPECT_EQ(JsEnginePart(out).after,
             "script result [function,function,true,true,true,true,true,Ola Brek,0]\n");
 }

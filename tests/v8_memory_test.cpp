@@ -14,12 +14,7 @@
 TEST(JsMemory, BudgetFailsInTheScriptAndLaterRunsWork) {
   StartV8(6u << 20, 64u << 20);
   const std::string stopped = std::string(JsStopLine(JsStop::kExternalFull)) + "\n";
-  const struct {
-    const char* name;
-    const char* script;
-    int iterations;
-    std::string after;
-  } runs[] = {
+  const std::vector<JsRunCase> runs = {
       {"array buffers kept across runs",
        "var bs = bs || []; bs.push(new Uint8Array(8 << 20)); bs.length", 20, stopped},
       // Copies are allocated without zeroing, and counted all the same.
@@ -84,11 +79,6 @@ TEST(JsMemory, BudgetFailsInTheScriptAndLaterRunsWork) {
        "new WebAssembly.Instance(new WebAssembly.Module(bytes)).exports.f()",
        100, "script result [42]\n"},
   };
-  for (const auto& r : runs) {
-    SCOPED_TRACE(r.name);
-    JsOutput js = JsPart(RunJsHere(r.script, r.iterations));
-    EXPECT_TRUE(js.report);
-    EXPECT_EQ(js.after, r.after);
-  }
+  ExpectJsRuns(runs);
   ShutdownV8();
 }

@@ -28,25 +28,6 @@ class V8Shutdown : public testing::Environment {
 static testing::Environment* const g_v8_shutdown =
     testing::AddGlobalTestEnvironment(new V8Shutdown);
 
-// Each overflow of V8's stack takes about 2 ms, so a few iterations of the
-// real loop stand for the program's 100000.
-TEST(JsRun, StackOverflowIsTheLastRunsException) {
-  std::string out = RunJsHere(
-      "var n = (typeof n == 'undefined' ? 0 : n) + 1;\n"
-      "function f() { return f() + 1 }\n"
-      "if (n != 2) f(); 'survived ' + n",
-      3);
-  JsOutput js = JsPart(out);
-  EXPECT_TRUE(js.report) << out;
-  EXPECT_EQ(js.after, "RangeError: Maximum call stack size exceeded\n");
-  out = RunJsHere(
-      "var m = (typeof m == 'undefined' ? 0 : m) + 1;\n"
-      "function g() { return g() + 1 }\n"
-      "if (m < 3) g(); 'survived ' + m",
-      3);
-  EXPECT_EQ(JsPart(out).after, "script result [survived 3]\n");
-}
-
 // The first run of a script with top-level lexical names runs it whole; the
 // later ones stop on the redeclaration before their first statement.
 TEST(JsRun, LexicalScriptRunsOnceThenFailsEachTime) {
