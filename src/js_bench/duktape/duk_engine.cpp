@@ -16,7 +16,7 @@ const char kJsEngineName[] = "Duktape";
 const char kJsEngineRows[] = "duktape";
 
 static bool g_started = false;
-static size_t g_heap_cap = 0;  // for every heap; 0 takes DefaultDukHeapCap()
+static size_t g_heaps_cap = 0;  // for every heap; 0 takes DefaultDukHeapCap()
 static duk_context* g_ctx = nullptr;
 static duk_int_t g_status = DUK_EXEC_SUCCESS;  // the last run's
 
@@ -26,7 +26,7 @@ size_t JsEngineRoom() { return 0; }
 
 // Duktape has nothing to start: this only keeps the heaps' cap.
 bool StartJsEngine(const JsLimits& limits) {
-  if (!g_started) g_heap_cap = limits.heap_bytes;
+  if (!g_started) g_heaps_cap = limits.heap_bytes;
   g_started = true;
   return true;
 }
@@ -39,7 +39,7 @@ bool JsOpenGlobal(JsGlobals globals) {
   JsCloseGlobal();
   g_duk_stop_requested.store(false, std::memory_order_relaxed);
   bool plain = globals == JsGlobals::kPlain;
-  g_ctx = NewDukHeap(g_heap_cap, !plain);
+  g_ctx = NewDukHeap(g_heaps_cap, !plain);
   if (g_ctx == nullptr) return false;
   g_status = DUK_EXEC_SUCCESS;
   if (!plain) {
@@ -94,7 +94,7 @@ JsText JsLastException(std::string* text) {
 // A heap made as the program makes its own (its allocator and cap, the host
 // bindings on its global), then destroyed.
 bool JsNewState() {
-  duk_context* ctx = NewDukHeap(g_heap_cap, true);
+  duk_context* ctx = NewDukHeap(g_heaps_cap, true);
   if (ctx == nullptr) return false;
   DestroyDukHeap(ctx);
   return true;
@@ -103,7 +103,7 @@ bool JsNewState() {
 // What a fresh heap holds by its allocator's count, the count its cap is
 // held to.
 size_t JsStateBytes() {
-  duk_context* ctx = NewDukHeap(g_heap_cap, true);
+  duk_context* ctx = NewDukHeap(g_heaps_cap, true);
   if (ctx == nullptr) return 0;
   size_t bytes = DukHeapBytes();
   DestroyDukHeap(ctx);
