@@ -67,13 +67,37 @@ void ArmSmStops();
 // cap's last failures do not reach later runs, and clears the stop.
 void EndSmStop(JSContext* cx);
 
-// One timed run of the compiled script in the entered realm, *ok whether it
-// returned; the exception a failed run before it left pending is dropped
-// first.
+// Set when something waits for the end of a run: promise jobs queued, a
+// finished wasm compilation handed over from a helper thread, or a
+// collection since the targets WeakRefs keep alive were last let go. Read
+// after every timed run, so inline; RunSmJobs clears it.
+extern std::atomic<bool> g_sm_after_run;
+
+// What V8 does when the outermost script returns: runs the promise jobs
+// queued (and those they queue) in order, drops the finished wasm
+// compilations without settling their promises (neither engine runs an
+// event loop here, so V8's stay pending too), and lets go of the targets
+// WeakRefs kept alive. A job's exception goes nowhere, as a microtask's on
+// V8; the run's own result or exception stays. A job ended by the interrupt
+// callback ends the run (*ok false, no exception) and drops the rest.
+void RunSmJobs(JSContext* cx, bool* ok);
+// Drops the queued jobs, before a global goes.
+void DropSmJobs();
+// SpiderMonkey's job queue and its hand-over from helper threads, set up as
+// the context starts; at the shutdown, before the context goes, what they
+// hold is let go and later hand-overs refused, and after it the queue goes.
+void InstallSmJobQueue(JSContext* cx);
+void RemoveSmJobQueue(JSContext* cx);
+void DeleteSmJobQueue();
+
+// One timed run of the compiled script in the entered realm, then its jobs;
+// *ok whether it returned. The exception a failed run before it left pending
+// is dropped first.
 inline void RunSmIteration(JSContext* cx, JS::HandleScript script, JS::MutableHandleValue result,
                            bool* ok) {
   if (!*ok) JS_ClearPendingException(cx);
   *ok = JS_ExecuteScript(cx, script, result);
+  if (g_sm_after_run.load(std::memory_order_relaxed)) RunSmJobs(cx, ok);
 }
 
 // Ends the script that runs now (from any thread): its run fails with no

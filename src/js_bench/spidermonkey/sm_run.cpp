@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include <jsfriendapi.h>
 
@@ -107,9 +108,26 @@ static void SmOutOfMemory(JSContext* cx, void*) {
 
 static void SmGcCallback(JSContext* cx, JSGCStatus status, JS::GCReason, void*) {
   if (status != JSGC_END) return;
+  // The WeakRef targets the script kept are let go after the run, so that a
+  // later collection may take them.
+  g_sm_after_run.store(true, std::memory_order_relaxed);
   if (HeapNearlyFull(cx)) g_sm_heap_full.store(true, std::memory_order_relaxed);
   g_count_external.store(true, std::memory_order_relaxed);
   JS_RequestInterruptCallback(cx);
+}
+
+// SpiderMonkey calls this when it refuses a shared array buffer or a wasm
+// memory for having 1000 mapped at once, and tries once more after it: a full
+// collection lets go of those the script dropped, as V8's do. Only on the
+// script's thread, outside a collection.
+static std::thread::id g_sm_thread;
+static void SmLargeAllocationFailure() {
+  JSContext* cx = g_sm_context;
+  if (cx == nullptr || std::this_thread::get_id() != g_sm_thread || JS::RuntimeHeapIsBusy()) {
+    return;
+  }
+  JS::PrepareForFullGC(cx);
+  JS::NonIncrementalGC(cx, JS::GCOptions::Shrink, JS::GCReason::SHARED_MEMORY_LIMIT);
 }
 
 void InterruptSmRun() {
@@ -146,9 +164,15 @@ void StartSpiderMonkey(size_t heap_limit_bytes, size_t external_budget_bytes) {
     return;
   }
   JS_SetGCParameter(cx, JSGC_MAX_BYTES, static_cast<uint32_t>(g_heap_cap));
+  InstallSmJobQueue(cx);
+  // Atomics.wait may block the script's thread, as on V8; the interrupt
+  // callback still ends it.
+  JS_SetFutexCanWait(cx);
   JS_AddInterruptCallback(cx, SmInterrupt);
   JS_SetGCCallback(cx, SmGcCallback, nullptr);
   JS::SetOutOfMemoryCallback(cx, SmOutOfMemory, nullptr);
+  g_sm_thread = std::this_thread::get_id();
+  JS::SetProcessLargeAllocationFailureCallback(SmLargeAllocationFailure);
   g_sm_context = cx;
 }
 
@@ -159,8 +183,10 @@ void ShutdownSpiderMonkey() {
     delete g_memory_info;
     g_memory_info = nullptr;
     ReleaseSmBindings();
+    RemoveSmJobQueue(g_sm_context);
     JS_DestroyContext(g_sm_context);
     g_sm_context = nullptr;
+    DeleteSmJobQueue();
   }
   if (g_sm_initialized) {
     JS_ShutDown();
