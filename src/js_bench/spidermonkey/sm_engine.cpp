@@ -113,6 +113,7 @@ int JsRunScript(int runs, int64_t* threw) {
 }
 
 JsStop JsRunsStopped() {
+  NameSmMemoryStop(g_sm_context);
   // A full heap first: memory outside it may be out of room for the same
   // reason.
   if (g_sm_heap_full.load(std::memory_order_relaxed)) return JsStop::kHeapFull;

@@ -17,7 +17,8 @@ extern JSContext* g_sm_context;
 // lowered under an address-space limit. Memory SpiderMonkey's objects hold
 // outside the heap (array buffers, wasm memories, and elements and string
 // characters too) may take external_budget_bytes (for tests; 0 takes
-// ScriptMemoryBudget()): the runs stop once a full collection leaves more.
+// ScriptMemoryBudget()), and both together at most kSmMemoryCap: the runs
+// stop once a full collection leaves more.
 void StartSpiderMonkey(size_t heap_limit_bytes = 0, size_t external_budget_bytes = 0);
 // Drops the global and the context and shuts SpiderMonkey down, which cannot
 // be undone.
@@ -27,6 +28,11 @@ void ShutdownSpiderMonkey();
 // on a machine of this size; its heap is full at about 2 GB of objects).
 // SpiderMonkey's own default (32 MiB) stops many ordinary scripts.
 constexpr size_t kSmHeapCap = size_t{2} << 30;
+// The cap on the heap and the memory its objects hold outside it together
+// (elements, strings' characters, array buffers, wasm memories): V8's heap
+// limit on a machine of 16 GB or more. Lower when the heap cap and the
+// script memory budget add up to less.
+constexpr size_t kSmMemoryCap = size_t{4} << 30;
 
 // Under an address-space limit, what SpiderMonkey maps besides its heap and
 // JIT code: the library, its helper threads' stacks and their malloc arenas
@@ -55,12 +61,21 @@ JSScript* CompileSmScript(JSContext* cx, const char* text, size_t length, const 
 // or memory outside it is past its budget or refused (g_sm_external_full);
 // the interrupt callback then ends the running script. Read in the timed
 // loops, so inline.
+// g_sm_memory_full: memory was refused, or the heap and what lies outside it
+// passed their cap together, and NameSmMemoryStop has yet to say which.
 extern std::atomic<bool> g_sm_heap_full;
 extern std::atomic<bool> g_sm_external_full;
+extern std::atomic<bool> g_sm_memory_full;
 inline bool SmRunsStopped() {
   return g_sm_heap_full.load(std::memory_order_relaxed) ||
-         g_sm_external_full.load(std::memory_order_relaxed);
+         g_sm_external_full.load(std::memory_order_relaxed) ||
+         g_sm_memory_full.load(std::memory_order_relaxed);
 }
+// Names a g_sm_memory_full stop, outside a collection: a full heap when the
+// script's objects, elements and strings hold most of the memory outside the
+// heap, memory for array buffers used up when array buffers and wasm
+// memories do (a walk of the whole heap, once).
+void NameSmMemoryStop(JSContext* cx);
 // Before the first run of a script: no stop stands.
 void ArmSmStops();
 // After the runs stopped: collects what the script dropped, so that the
