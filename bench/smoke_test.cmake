@@ -13,7 +13,7 @@ set(js "${ENGINE}")
 # arguments; sets <prefix>_rc, <prefix>_out (stdout: the JSON report) and
 # <prefix>_err.
 function(run_precise prefix dir)
-  execute_process(COMMAND "${PRECISE}" --benchmark_min_time=0.001 --benchmark_format=json ${ARGN}
+  execute_process(COMMAND ${PRECISE_LAUNCHER} "${PRECISE}" --benchmark_min_time=0.001 --benchmark_format=json ${ARGN}
     WORKING_DIRECTORY "${dir}"
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(${prefix}_rc "${rc}" PARENT_SCOPE)
@@ -105,7 +105,7 @@ endif()
 # throw are timed; only a script that does not compile fails the row (Duktape
 # is ES5.1: let, const and class do not compile). The rows that do not run
 # script.js are never affected.
-set(cases plain let class_const throws syntax_error)
+set(cases plain let class_const throws syntax_error promise heap_filled)
 set(plain_js "x = 10000000")
 set(plain_want timed)
 set(let_js "let a = 1; x = 10000000;")
@@ -118,7 +118,26 @@ set(throws_js "x = 1; throw new Error('always');")
 set(throws_want threw)
 set(syntax_error_js "x = = 1;")
 set(syntax_error_want error)
+# Promise jobs run as each run returns; Duktape has no promises.
+set(promise_js "Promise.resolve(1).then(function () { x = 2; }); x = 10000000;")
+set(promise_want timed)
+set(promise_want_duktape threw)
+# A heap filled under an address-space limit, so that it fills in seconds,
+# fails the row with the heap's reason (<name>_reason); on the engines in
+# <name>_engines alone.
+set(heap_filled_js "var keep = keep || []; for (var i = 0; i < 1e5; i++) keep.push({a: i, b: 's' + i});")
+set(heap_filled_want error)
+set(heap_filled_engines spidermonkey)
+set(heap_filled_limit 1500000000)
+set(heap_filled_reason "JavaScript heap out of memory")
 foreach(name IN LISTS cases)
+  if(DEFINED ${name}_engines AND NOT ENGINE IN_LIST ${name}_engines)
+    continue()
+  endif()
+  set(PRECISE_LAUNCHER "")
+  if(DEFINED ${name}_limit)
+    set(PRECISE_LAUNCHER prlimit --as=${${name}_limit})
+  endif()
   set(want "${${name}_want}")
   if(DEFINED ${name}_want_${ENGINE})
     set(want "${${name}_want_${ENGINE}}")
@@ -144,6 +163,9 @@ foreach(name IN LISTS cases)
   if(NOT got STREQUAL want)
     message(FATAL_ERROR "${name}: ${js}/run ${got}, want ${want}\n${c_out}")
   endif()
+  if(DEFINED ${name}_reason AND NOT c_out MATCHES "\"error_message\": \"${${name}_reason}")
+    message(FATAL_ERROR "${name}: ${js}/run failed, but not with \"${${name}_reason}\"\n${c_out}")
+  endif()
   set(untouched ${js}/empty_script)
   if(NOT JS_ONLY)
     list(APPEND untouched lua/iteration)
@@ -154,6 +176,8 @@ foreach(name IN LISTS cases)
     endif()
   endforeach()
 endforeach()
+
+set(PRECISE_LAUNCHER "")
 
 # Only one of the scripts readable: that engine's rows run, the other's are
 # skipped with a line on stderr. <case>_present is the script copied in,
