@@ -164,7 +164,7 @@ endif()
 # throw are timed; only a script that does not compile fails the row (Duktape
 # is ES5.1: let, const and class do not compile). The rows that do not run
 # script.js are never affected.
-set(cases plain let class_const throws syntax_error bindings)
+set(cases plain let class_const throws syntax_error bindings promise heap_filled)
 if(LUA_ONLY)
   set(cases "")
 endif()
@@ -185,7 +185,31 @@ set(syntax_error_want error)
 set(bindings_js "x = 1; if (typeof plus != 'undefined' || typeof print != 'undefined') throw 1;")
 set(bindings_want threw)
 set(bindings_plain_want timed)
+# Promise jobs run as each run returns; Duktape has no promises.
+set(promise_js "Promise.resolve(1).then(function () { x = 2; }); x = 10000000;")
+set(promise_want timed)
+set(promise_want_duktape threw)
+# A heap filled under an address-space limit, so that it fills in seconds,
+# fails the row with the heap's reason (<name>_reason); on the engines in
+# <name>_engines alone.
+set(heap_filled_js "var keep = keep || []; for (var i = 0; i < 1e5; i++) keep.push({a: i, b: 's' + i});")
+set(heap_filled_want error)
+set(heap_filled_engines spidermonkey)
+set(heap_filled_limit 1500000000)
+set(heap_filled_reason "JavaScript heap out of memory")
 foreach(name IN LISTS cases)
+  if(DEFINED ${name}_engines AND NOT ENGINE IN_LIST ${name}_engines)
+    continue()
+  endif()
+  # Under AddressSanitizer no address-space limit can be set: a case that
+  # needs one is left out there.
+  if(DEFINED ${name}_limit AND SANITIZED)
+    continue()
+  endif()
+  set(launcher "")
+  if(DEFINED ${name}_limit)
+    set(launcher prlimit --as=${${name}_limit})
+  endif()
   set(want "${${name}_want}")
   if(DEFINED ${name}_want_${ENGINE})
     set(want "${${name}_want_${ENGINE}}")
@@ -234,6 +258,9 @@ foreach(name IN LISTS cases)
                           "${c_out}")
     endif()
   endif()
+  if(DEFINED ${name}_reason AND NOT c_out MATCHES "\"error_message\": \"${${name}_reason}")
+    message(FATAL_ERROR "${name}: ${js}/run failed, but not with \"${${name}_reason}\"\n${c_out}")
+  endif()
   set(untouched ${js}/empty_script)
   if(NOT JS_ONLY)
     list(APPEND untouched lua/iteration)
@@ -244,6 +271,8 @@ foreach(name IN LISTS cases)
     endif()
   endforeach()
 endforeach()
+
+set(launcher "")
 
 # Only one of the scripts readable: that engine's rows run, the other's are
 # skipped with a line on stderr; a binary with the other's rows alone says

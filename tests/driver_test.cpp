@@ -509,6 +509,62 @@ TEST(Program, V8UnderAnAddressSpaceLimit) {
   }
 }
 
+// SpiderMonkey and Duktape under address-space limits: SpiderMonkey without
+// its JIT between about 2 and 3 GB (and then without WebAssembly), heaps and
+// memory outside them filled and named, and a string too large for a C++
+// copy printed. Every line is written.
+TEST(Program, SpiderMonkeyAndDuktapeUnderAnAddressSpaceLimit) {
+  // AddressSanitizer's shadow memory alone is far past any such limit.
+  if (kAddressSanitizer) GTEST_SKIP() << "not under AddressSanitizer";
+  const std::string heap =
+      "Error: JavaScript heap out of memory; the remaining runs were stopped\n";
+  const std::string twenty_arrays =
+      "var keep = keep || []; if (keep.length < 20) keep.push(new Array(1e6).fill(1.5));"
+      " keep.length + ':' + typeof WebAssembly";
+  const std::string print_long = "var n = (n || 0) + 1; if (n < 3) print(s); s.length";
+  const struct {
+    const char* name;
+    const char* engines;  // those that run the row
+    std::string js;
+    const char* limit;  // prlimit --as
+    std::string after;  // what follows the engine's report line, up to the native one
+  } cases[] = {
+      {"20 arrays of a million elements without the JIT, at 2.4 GB", "SpiderMonkey",
+       twenty_arrays, "2400000000", "script result [20:undefined]\n"},
+      {"the same at 2.8 GB", "SpiderMonkey", twenty_arrays, "2800000000",
+       "script result [20:undefined]\n"},
+      {"the heap filled at 1.5 GB", "SpiderMonkey",
+       "var keep = keep || []; for (var i = 0; i < 1e5; i++) keep.push({a: i, b: 's' + i}); "
+       "keep.length",
+       "1500000000", heap},
+      {"arrays' elements fill memory at 1.5 GB", "SpiderMonkey",
+       "var keep = keep || []; for (var i = 0; i < 400; i++) keep.push(new "
+       "Array(100000).fill(i + 0.5));",
+       "1500000000", heap},
+      {"a string too long to copy printed, at 1.2 GB", "SpiderMonkey Duktape",
+       "var s = s || 'x'.repeat(5e8); " + print_long, "1200000000", heap},
+      {"a shorter one at 1 GB", "SpiderMonkey Duktape",
+       "var s = s || 'x'.repeat(4e8); " + print_long, "1000000000", heap},
+  };
+  for (const auto& c : cases) {
+    for (const JsEngine& engine : JsEngines()) {
+      if (std::string(c.engines).find(engine.name) == std::string::npos) continue;
+      SCOPED_TRACE(engine.name + ": " + c.name);
+      std::string dir = MakeTempDir();
+      WriteFile(dir + "/script.lua", "x = 1");
+      WriteFile(dir + "/script.js", c.js);
+      ProgramRun run = RunCommandIn(
+          dir, std::string("exec timeout 60 prlimit --as=") + c.limit + " \"" + engine.program + "\"");
+      RemoveTree(dir);
+      EXPECT_EQ(run.status, 0) << run.err.substr(run.err.size() > 400 ? run.err.size() - 400 : 0);
+      JsOutput js = JsPart(run.out, engine.label);
+      EXPECT_TRUE(js.report) << run.out;
+      EXPECT_EQ(js.after, c.after);
+      EXPECT_NE(run.out.find("c total execution time:"), std::string::npos) << run.out;
+    }
+  }
+}
+
 // The program built against LuaJIT and Lua 5.4 writes what the program writes
 // (report lines compared without their durations). One test per engine, so
 // that ctest runs them side by side.

@@ -49,6 +49,16 @@ static std::string Want(const JsEngine& engine_run, const std::string& name,
            {"binary garbage", "SyntaxError: source decode failed (line 0)\n"},
            {"wasm memories", "ReferenceError: identifier 'WebAssembly' undefined\n"},
            {"a /proc file", "ReferenceError: identifier 'tallyrig' undefined\n"},
+           {"promise jobs after each run", "ReferenceError: identifier 'Promise' undefined\n"},
+           {"promise jobs after a run that throws",
+            "ReferenceError: identifier 'Promise' undefined\n"},
+           {"a promise job only in the last run",
+            "ReferenceError: identifier 'Promise' undefined\n"},
+           {"a promise job's exception goes nowhere",
+            "ReferenceError: identifier 'Promise' undefined\n"},
+           {"WebAssembly.instantiate gives a pending promise",
+            "ReferenceError: identifier 'WebAssembly' undefined\n"},
+           {"standard globals", "script result [undefined undefined undefined undefined]\n"},
            {"user is an accessor property", "script result [function,undefined,true,true]\n"},
        }},
   };
@@ -68,6 +78,7 @@ static std::optional<std::string> NotCompiled(const JsEngine& engine_run, const 
            {"top-level class and const", "SyntaxError: parse error (line 1)\n"},
            {"let only in comments, strings and blocks",
             "SyntaxError: unterminated statement (line 2)\n"},
+           {"async and await", "SyntaxError: unterminated statement (line 1)\n"},
        }},
   };
   auto engine = refused.find(engine_run.name);
@@ -210,6 +221,32 @@ static const std::vector<JsResultCase>& JsResultCases() {
        "var d = Object.getOwnPropertyDescriptor(this, 'user');"
        " [typeof d.get, typeof d.value, d.enumerable, d.configurable].join()",
        "script result [undefined,string,true,true]\n"},
+      // Promise jobs run as each run returns: the last run's after its result.
+      {"promise jobs after each run",
+       "var r = r || []; Promise.resolve(1).then(function() { r.push(1) }); r.length",
+       "script result [99999]\n"},
+      {"promise jobs after a run that throws",
+       "var c = c || 0; Promise.resolve().then(function() { c++ }); throw c", "99999\n"},
+      {"a promise job only in the last run",
+       "var n = (n || 0) + 1; if (n == 100000) Promise.resolve().then(function() { x = 1 }); n",
+       "script result [100000]\n"},
+      {"a promise job's exception goes nowhere",
+       "Promise.resolve().then(function() { throw new Error('job') }); 'run'",
+       "script result [run]\n"},
+      {"async and await",
+       "var log = log || []; async function f() { log.push('a'); await null; log.push('b') }"
+       " f(); log.push('c'); log.slice(-6).join('')",
+       "script result [bacbac]\n"},
+      // Neither program runs an event loop, so it never settles.
+      {"WebAssembly.instantiate gives a pending promise",
+       "var got = got || 0; var p = WebAssembly.instantiate(new "
+       "Uint8Array([0,97,115,109,1,0,0,0]));"
+       " p.then(function() { got++ }, function() { got-- }); got + ':' + (p instanceof Promise)",
+       "script result [0:true]\n"},
+      {"standard globals",
+       "[typeof WeakRef, typeof FinalizationRegistry, typeof SharedArrayBuffer, typeof "
+       "Atomics].join(' ')",
+       "script result [function function function object]\n"},
   };
   return cases;
 }

@@ -66,3 +66,14 @@ TEST(SpiderMonkeyRun, GlobalsAsAScriptSeesThem) {
   EXPECT_EQ(JsEnginePart(out).after,
             "script result [function,function,true,true,true,true,true,Ola Brek,0]\n");
 }
+
+// A script's first line is line 1, in its errors' lineNumber and stack.
+TEST(SpiderMonkeyRun, TheFirstLineIsLineOne) {
+  std::string out = RunJsHere(
+      "var e = new Error();\n"
+      "var f = (function() { return new Error() })();\n"
+      "[e.lineNumber, f.lineNumber, /script\\.js:1:/.test(e.stack), /script\\.js:2:/.test(f.stack)]"
+      ".join()",
+      1);
+  EXPECT_EQ(JsEnginePart(out).after, "script result [1,2,true,true]\n");
+}

@@ -4,6 +4,7 @@
 // exception, or its result.
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "js_engine.h"
@@ -11,10 +12,21 @@
 #include "js_script.h"
 #include "report.h"
 
+// The result or exception as text, which the engine copies whole: a copy
+// there is no memory for is text that cannot be made, not the process's end.
+static JsText LastText(JsText (*last)(std::string*), std::string* text) {
+  try {
+    return last(text);
+  } catch (const std::bad_alloc&) {
+    std::string().swap(*text);
+    return JsText::kUnconvertible;
+  }
+}
+
 // The last run's (or the compile's) exception as the run's last line.
 static void PrintLastException() {
   std::string text;
-  if (JsLastException(&text) == JsText::kText) {
+  if (LastText(JsLastException, &text) == JsText::kText) {
     PrintJsException(text);
   } else {
     PrintJsExceptionUnconvertible();
@@ -50,7 +62,7 @@ void RunJsBenchmark(int iterations) {
   if (stop != JsStop::kNone) {
     PrintJsException(JsStopLine(stop));
   } else {
-    switch (JsLastResult(&result)) {
+    switch (LastText(JsLastResult, &result)) {
       case JsText::kNone: break;
       case JsText::kText: PrintJsResult(result); break;
       case JsText::kUnconvertible: PrintJsResultUnconvertible(); break;

@@ -49,14 +49,35 @@ static bool SmPlus(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+// The one-byte text of chars[0, length) a piece at a time into a buffer on
+// the stack, as printing would write it, and nothing kept.
+template <typename Char>
+static void WriteSmOneBytePieces(const Char* chars, size_t length) {
+  char piece[4096];
+  for (size_t at = 0; at < length; at += sizeof piece) {
+    size_t n = length - at < sizeof piece ? length - at : sizeof piece;
+    for (size_t i = 0; i < n; ++i) piece[i] = static_cast<char>(chars[at + i]);
+    ZeroBytesToSpaces(piece, n);
+  }
+}
+
 // Converts every argument as printing would, and prints nothing. A
-// conversion that throws ends the call, as in SmPlus.
+// conversion that throws ends the call, as in SmPlus. Nothing is allocated
+// outside SpiderMonkey, so a string of any length cannot end the process.
 static bool SmPrint(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  std::string discarded;
   for (unsigned i = 0; i < args.length(); ++i) {
     JS::RootedString s(cx, JS::ToString(cx, args[i]));
-    if (s == nullptr || !SmOneByteText(cx, s, &discarded)) return false;
+    if (s == nullptr) return false;
+    JSLinearString* linear = JS_EnsureLinearString(cx, s);
+    if (linear == nullptr) return false;
+    JS::AutoCheckCannotGC nogc;
+    size_t length = JS::GetLinearStringLength(linear);
+    if (JS::LinearStringHasLatin1Chars(linear)) {
+      WriteSmOneBytePieces(JS::GetLatin1LinearStringChars(nogc, linear), length);
+    } else {
+      WriteSmOneBytePieces(JS::GetTwoByteLinearStringChars(nogc, linear), length);
+    }
   }
   args.rval().setUndefined();
   return true;
@@ -128,7 +149,12 @@ static const JSClass kGlobalClass = {
     "global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
 
 JSObject* NewPlainSmGlobal(JSContext* cx) {
+  // The standard globals V8 has too: WeakRef, FinalizationRegistry,
+  // SharedArrayBuffer and Atomics.
   JS::RealmOptions options;
+  options.creationOptions()
+      .setWeakRefsEnabled(JS::WeakRefSpecifier::EnabledWithoutCleanupSome)
+      .setSharedMemoryAndAtomicsEnabled(true);
   JS::RootedObject global(
       cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
   if (global == nullptr) return nullptr;

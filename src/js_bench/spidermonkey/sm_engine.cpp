@@ -81,6 +81,7 @@ void JsCloseGlobal() {
   g_script->set(nullptr);
   g_result->setUndefined();
   g_callee->setUndefined();
+  DropSmJobs();
   JS_ClearPendingException(cx);
   // What the script dropped goes now, so that the cap's last failures do not
   // reach later runs.
@@ -112,6 +113,7 @@ int JsRunScript(int runs, int64_t* threw) {
 }
 
 JsStop JsRunsStopped() {
+  NameSmMemoryStop(g_sm_context);
   // A full heap first: memory outside it may be out of room for the same
   // reason.
   if (g_sm_heap_full.load(std::memory_order_relaxed)) return JsStop::kHeapFull;
@@ -211,7 +213,10 @@ bool JsCallInto(int32_t a, int32_t* result, std::string* why) {
   JS::RootedValueArray<1> argv(cx);
   argv[0].setInt32(a);
   JS::RootedValue value(cx);
-  if (!JS::Call(cx, JS::UndefinedHandleValue, *g_callee, argv, &value)) {
+  bool ok = JS::Call(cx, JS::UndefinedHandleValue, *g_callee, argv, &value);
+  // Its promise jobs run as the call returns, as on V8.
+  if (g_sm_after_run.load(std::memory_order_relaxed)) RunSmJobs(cx, &ok);
+  if (!ok) {
     TakeException("f threw: ", why);
     return false;
   }

@@ -17,7 +17,8 @@ extern JSContext* g_sm_context;
 // lowered under an address-space limit. Memory SpiderMonkey's objects hold
 // outside the heap (array buffers, wasm memories, and elements and string
 // characters too) may take external_budget_bytes (for tests; 0 takes
-// ScriptMemoryBudget()): the runs stop once a full collection leaves more.
+// ScriptMemoryBudget()), and both together at most kSmMemoryCap: the runs
+// stop once a full collection leaves more.
 void StartSpiderMonkey(size_t heap_limit_bytes = 0, size_t external_budget_bytes = 0);
 // Drops the global and the context and shuts SpiderMonkey down, which cannot
 // be undone.
@@ -27,6 +28,11 @@ void ShutdownSpiderMonkey();
 // on a machine of this size; its heap is full at about 2 GB of objects).
 // SpiderMonkey's own default (32 MiB) stops many ordinary scripts.
 constexpr size_t kSmHeapCap = size_t{2} << 30;
+// The cap on the heap and the memory its objects hold outside it together
+// (elements, strings' characters, array buffers, wasm memories): V8's heap
+// limit on a machine of 16 GB or more. Lower when the heap cap and the
+// script memory budget add up to less.
+constexpr size_t kSmMemoryCap = size_t{4} << 30;
 
 // Under an address-space limit, what SpiderMonkey maps besides its heap and
 // JIT code: the library, its helper threads' stacks and their malloc arenas
@@ -55,25 +61,58 @@ JSScript* CompileSmScript(JSContext* cx, const char* text, size_t length, const 
 // or memory outside it is past its budget or refused (g_sm_external_full);
 // the interrupt callback then ends the running script. Read in the timed
 // loops, so inline.
+// g_sm_memory_full: memory was refused, or the heap and what lies outside it
+// passed their cap together, and NameSmMemoryStop has yet to say which.
 extern std::atomic<bool> g_sm_heap_full;
 extern std::atomic<bool> g_sm_external_full;
+extern std::atomic<bool> g_sm_memory_full;
 inline bool SmRunsStopped() {
   return g_sm_heap_full.load(std::memory_order_relaxed) ||
-         g_sm_external_full.load(std::memory_order_relaxed);
+         g_sm_external_full.load(std::memory_order_relaxed) ||
+         g_sm_memory_full.load(std::memory_order_relaxed);
 }
+// Names a g_sm_memory_full stop, outside a collection: a full heap when the
+// script's objects, elements and strings hold most of the memory outside the
+// heap, memory for array buffers used up when array buffers and wasm
+// memories do (a walk of the whole heap, once).
+void NameSmMemoryStop(JSContext* cx);
 // Before the first run of a script: no stop stands.
 void ArmSmStops();
 // After the runs stopped: collects what the script dropped, so that the
 // cap's last failures do not reach later runs, and clears the stop.
 void EndSmStop(JSContext* cx);
 
-// One timed run of the compiled script in the entered realm, *ok whether it
-// returned; the exception a failed run before it left pending is dropped
-// first.
+// Set when something waits for the end of a run: promise jobs queued, a
+// finished wasm compilation handed over from a helper thread, or a
+// collection since the targets WeakRefs keep alive were last let go. Read
+// after every timed run, so inline; RunSmJobs clears it.
+extern std::atomic<bool> g_sm_after_run;
+
+// What V8 does when the outermost script returns: runs the promise jobs
+// queued (and those they queue) in order, drops the finished wasm
+// compilations without settling their promises (neither engine runs an
+// event loop here, so V8's stay pending too), and lets go of the targets
+// WeakRefs kept alive. A job's exception goes nowhere, as a microtask's on
+// V8; the run's own result or exception stays. A job ended by the interrupt
+// callback ends the run (*ok false, no exception) and drops the rest.
+void RunSmJobs(JSContext* cx, bool* ok);
+// Drops the queued jobs, before a global goes.
+void DropSmJobs();
+// SpiderMonkey's job queue and its hand-over from helper threads, set up as
+// the context starts; at the shutdown, before the context goes, what they
+// hold is let go and later hand-overs refused, and after it the queue goes.
+void InstallSmJobQueue(JSContext* cx);
+void RemoveSmJobQueue(JSContext* cx);
+void DeleteSmJobQueue();
+
+// One timed run of the compiled script in the entered realm, then its jobs;
+// *ok whether it returned. The exception a failed run before it left pending
+// is dropped first.
 inline void RunSmIteration(JSContext* cx, JS::HandleScript script, JS::MutableHandleValue result,
                            bool* ok) {
   if (!*ok) JS_ClearPendingException(cx);
   *ok = JS_ExecuteScript(cx, script, result);
+  if (g_sm_after_run.load(std::memory_order_relaxed)) RunSmJobs(cx, ok);
 }
 
 // Ends the script that runs now (from any thread): its run fails with no

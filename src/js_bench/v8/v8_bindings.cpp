@@ -43,12 +43,20 @@ void JsPlus(const v8::FunctionCallbackInfo<v8::Value>& args) {
 void JsPrint(const v8::FunctionCallbackInfo<v8::Value>& args) {
   v8::Isolate* isolate = args.GetIsolate();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  // The one-byte text a piece at a time into a buffer on the stack, and
+  // nothing kept: nothing is allocated outside V8, so a string of any length
+  // cannot end the process.
+  char piece[4096];
   for (int i = 0; i < args.Length(); ++i) {
     v8::HandleScope scope(isolate);
     v8::Local<v8::String> s;
     if (!args[i]->ToString(context).ToLocal(&s)) return;
-    std::string discarded = V8OneByteText(isolate, s);
-    (void)discarded;
+    int length = s->Length();
+    for (int at = 0; at < length; at += static_cast<int>(sizeof piece)) {
+      int n = s->WriteOneByte(isolate, reinterpret_cast<uint8_t*>(piece), at,
+                              static_cast<int>(sizeof piece), v8::String::NO_NULL_TERMINATION);
+      ZeroBytesToSpaces(piece, static_cast<size_t>(n));
+    }
   }
   args.GetReturnValue().SetUndefined();
 }
