@@ -46,9 +46,9 @@ constexpr size_t kSpiderMonkeyStackQuota = 1024 * 1024;
 // allocation (minutes at a few hundred megabytes) before it finally failed.
 constexpr double kHeapFullFraction = 0.75;
 
-static size_t g_heap_cap = 0;
+static size_t g_sm_heap_cap = 0;
 // The heap and the memory its objects hold outside it together.
-static size_t g_memory_cap = 0;
+static size_t g_sm_memory_cap = 0;
 std::atomic<bool> g_sm_heap_full{false};
 std::atomic<bool> g_sm_external_full{false};
 std::atomic<bool> g_sm_memory_full{false};
@@ -71,7 +71,7 @@ static bool MemoryPastCap(JSContext* cx) {
     return false;
   }
   double heap = static_cast<double>(JS_GetGCParameter(cx, JSGC_BYTES));
-  return bytes.isNumber() && heap + bytes.toNumber() > static_cast<double>(g_memory_cap);
+  return bytes.isNumber() && heap + bytes.toNumber() > static_cast<double>(g_sm_memory_cap);
 }
 
 namespace {
@@ -161,7 +161,7 @@ static bool SmInterrupt(JSContext* cx) {
 
 static bool HeapNearlyFull(JSContext* cx) {
   return static_cast<double>(JS_GetGCParameter(cx, JSGC_BYTES)) >=
-         kHeapFullFraction * static_cast<double>(g_heap_cap);
+         kHeapFullFraction * static_cast<double>(g_sm_heap_cap);
 }
 
 // Every allocation that fails for good ends the runs: as a full heap when the
@@ -224,17 +224,17 @@ void StartSpiderMonkey(size_t heap_limit_bytes, size_t external_budget_bytes) {
   size_t room = AddressSpaceLeftBeside(kEngineAddressSpace);
   size_t cap = heap_limit_bytes != 0 ? heap_limit_bytes : kSmHeapCap;
   // JSGC_MAX_BYTES is 32-bit.
-  g_heap_cap = std::min(std::max(std::min(cap, room / 2), kMinimumHeapCap), size_t{0xFFFFFFFF});
+  g_sm_heap_cap = std::min(std::max(std::min(cap, room / 2), kMinimumHeapCap), size_t{0xFFFFFFFF});
   size_t external = external_budget_bytes != 0 ? external_budget_bytes : ScriptMemoryBudget();
-  g_memory_cap = std::min(g_heap_cap + external, kSmMemoryCap);
-  JSContext* cx = JS_NewContext(static_cast<uint32_t>(g_heap_cap));
+  g_sm_memory_cap = std::min(g_sm_heap_cap + external, kSmMemoryCap);
+  JSContext* cx = JS_NewContext(static_cast<uint32_t>(g_sm_heap_cap));
   if (cx == nullptr) return;
   JS_SetNativeStackQuota(cx, kSpiderMonkeyStackQuota);
   if (!JS::InitSelfHostedCode(cx)) {
     JS_DestroyContext(cx);
     return;
   }
-  JS_SetGCParameter(cx, JSGC_MAX_BYTES, static_cast<uint32_t>(g_heap_cap));
+  JS_SetGCParameter(cx, JSGC_MAX_BYTES, static_cast<uint32_t>(g_sm_heap_cap));
   InstallSmJobQueue(cx);
   // Atomics.wait may block the script's thread, as on V8; the interrupt
   // callback still ends it.
