@@ -44,7 +44,13 @@ struct JsLimits {
 // whether it runs. False when it cannot start, or was shut down.
 bool StartJsEngine(const JsLimits& limits = JsLimits());
 
-// Which global a script runs in.
+// Which global a script runs in. The program's global binds plus, print,
+// user and x alike on every engine (docs/scripts.md): as ECMAScript's own
+// functions do, a conversion that throws ends the call, its exception goes
+// on into the script and a later argument is not converted; print converts
+// and discards without a copy outside the engine; the string user reads is
+// made anew only after a write (g_username_writes), which a script cannot
+// tell from a new string per read.
 enum class JsGlobals {
   kProgram,  // the program's: plus, print, user and x over the host state
   kPlain,    // the engine's default global, where kPlainGlobals has run

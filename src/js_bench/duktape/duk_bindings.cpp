@@ -9,19 +9,14 @@
 #include "duk_internal.h"
 #include "one_byte_text.h"
 
-// The string the user getter returns, made from g_username on the first read
-// after a write (g_user_string_writes is the write count it was made at) and
-// kept alive in the heap's global stash. Scripts cannot tell it from a new
-// string per read.
+// The string user reads, and the write count it was made at (js_engine.h),
+// kept alive in the heap's global stash.
 static void* g_user_string = nullptr;
 static uint64_t g_user_string_writes;
 static const char kUserStashKey[] = "user";
 
 void ReleaseDukBindings() { g_user_string = nullptr; }
 
-// As ECMAScript's own functions do, a conversion that throws ends the call:
-// its exception goes on into the script, and the later argument is not
-// converted.
 static duk_ret_t DukPlus(duk_context* ctx) {
   uint32_t a = duk_to_uint32(ctx, 0);
   uint32_t b = duk_to_uint32(ctx, 1);
@@ -29,8 +24,7 @@ static duk_ret_t DukPlus(duk_context* ctx) {
   return 1;
 }
 
-// Converts every argument to a string, and prints nothing. A conversion
-// that throws ends the call, as in DukPlus.
+// Converts every argument to a string, and prints nothing.
 static duk_ret_t DukPrint(duk_context* ctx) {
   duk_idx_t count = duk_get_top(ctx);
   for (duk_idx_t i = 0; i < count; ++i) duk_to_string(ctx, i);

@@ -13,9 +13,7 @@
 #include "one_byte_text.h"
 #include "sm_internal.h"
 
-// The string the user getter returns, made from g_username on the first read
-// after a write: g_user_string_writes is the write count it was made at.
-// Scripts cannot tell it from a new string per read.
+// The string user reads, and the write count it was made at (js_engine.h).
 static JS::PersistentRooted<JSString*>* g_user_string = nullptr;
 static uint64_t g_user_string_writes;
 
@@ -37,9 +35,6 @@ bool SmOneByteText(JSContext* cx, JSString* s, std::string* text) {
   return true;
 }
 
-// As ECMAScript's own functions do, a conversion that throws ends the call:
-// its exception goes on into the script, and the later argument is not
-// converted.
 static bool SmPlus(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   uint32_t a = 0;
@@ -61,9 +56,9 @@ static void WriteSmOneBytePieces(const Char* chars, size_t length) {
   }
 }
 
-// Converts every argument as printing would, and prints nothing. A
-// conversion that throws ends the call, as in SmPlus. Nothing is allocated
-// outside SpiderMonkey, so a string of any length cannot end the process.
+// Converts every argument as printing would, and prints nothing. Nothing is
+// allocated outside SpiderMonkey, so a string of any length cannot end the
+// process.
 static bool SmPrint(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   for (unsigned i = 0; i < args.length(); ++i) {

@@ -6,9 +6,7 @@
 #include "v8_internal.h"
 #include "one_byte_text.h"
 
-// The string the user getter returns, made from g_username on the first read
-// after a write: g_user_string_writes is the write count it was made at.
-// Scripts cannot tell it from a new string per read.
+// The string user reads, and the write count it was made at (js_engine.h).
 static v8::Global<v8::String> g_user_string;
 static uint64_t g_user_string_writes;
 
@@ -27,9 +25,6 @@ std::string V8OneByteText(v8::Isolate* isolate, v8::Local<v8::String> s) {
   return text;
 }
 
-// As ECMAScript's own functions do, a conversion that throws ends the call:
-// its exception goes on into the script, and the later argument is not
-// converted.
 void JsPlus(const v8::FunctionCallbackInfo<v8::Value>& args) {
   v8::Local<v8::Context> context = args.GetIsolate()->GetCurrentContext();
   uint32_t a = 0;
@@ -38,8 +33,7 @@ void JsPlus(const v8::FunctionCallbackInfo<v8::Value>& args) {
   args.GetReturnValue().Set(static_cast<int32_t>(a + b));
 }
 
-// Converts every argument as printing would, and prints nothing. A
-// conversion that throws ends the call, as in JsPlus.
+// Converts every argument as printing would, and prints nothing.
 void JsPrint(const v8::FunctionCallbackInfo<v8::Value>& args) {
   v8::Isolate* isolate = args.GetIsolate();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
