@@ -13,9 +13,31 @@
 #include "lua_compat.h"
 #include "lua_internal.h"
 #include "memory_budget.h"
+#include "run_watchdog.h"
 
 static std::string g_lua_source;    // script.lua as the program compiles it
 static std::string g_skip_message;  // outlives the row it fails
+
+// A binary built with TALLYRIG_LUA_NO_JIT (tallyrig-precise-luajit-nojit)
+// makes every state of its rows with the JIT off, as a host that may not
+// generate code makes it, and each row fails if jit.status() says it is on.
+#ifdef TALLYRIG_LUA_NO_JIT
+constexpr bool kLuaRowsNoJit = true;
+#else
+constexpr bool kLuaRowsNoJit = false;
+#endif
+
+// A state of the rows: as the program makes it, with the JIT off in a
+// JIT-less binary. NULL when it cannot be made so.
+static lua_State* NewRowLuaState(size_t budget) {
+  lua_State* L = NewLuaHostState(budget);
+  if (L == NULL || !kLuaRowsNoJit) return L;
+  if (!SetLuaJitOff(L) || LuaJitRunning(L)) {
+    CloseLuaHostState(L);
+    return NULL;
+  }
+  return L;
+}
 
 // One call of a host function from Lua, as a tiny script compiled once. Each
 // row's figure includes running a script; the empty rows give that cost
@@ -36,9 +58,10 @@ const HostCall kLuaHostCalls[] = {
 // A state set up as the program sets up its own. NULL, with the benchmark
 // marked as failed, when there is no memory for it.
 static lua_State* NewProgramLuaState(benchmark::State& state) {
-  lua_State* L = NewLuaHostState(ScriptMemoryBudget());
+  lua_State* L = NewRowLuaState(ScriptMemoryBudget());
   if (L == NULL) {
-    state.SkipWithError("cannot create the Lua state");
+    state.SkipWithError(kLuaRowsNoJit ? "cannot create the Lua state with the JIT off"
+                                      : "cannot create the Lua state");
     return NULL;
   }
   ResetHostState();
@@ -65,6 +88,28 @@ static void BM_LuaIteration(benchmark::State& state) {
     RunLuaIteration(L);
     DropResults(state, L, base);
   }
+  CloseLuaHostState(L);
+}
+
+// The same iteration with the count hook a host sets to stop a runaway
+// script, the run watchdog armed before each iteration and disarmed after it
+// (on LuaJIT the hook turns the JIT off: compiled code never calls it).
+static void BM_LuaStoppableIteration(benchmark::State& state) {
+  lua_State* L = NewProgramLuaState(state);
+  if (L == NULL) return;
+  if (!SetLuaStopHook(L) || !StartRunWatchdog(StopLuaRun)) {
+    state.SkipWithError("cannot arm the stop");
+    CloseLuaHostState(L);
+    return;
+  }
+  const int base = lua_gettop(L);
+  for (auto _ : state) {
+    ArmRunWatchdog();
+    RunLuaIteration(L);
+    DisarmRunWatchdog();
+    DropResults(state, L, base);
+  }
+  StopRunWatchdog();
   CloseLuaHostState(L);
 }
 
@@ -129,14 +174,14 @@ struct LuaFrame {
 };
 
 static bool LuaNewState(LuaFrame* frame) {
-  lua_State* L = NewLuaHostState(frame->budget);
+  lua_State* L = NewRowLuaState(frame->budget);
   if (L == NULL) return false;
   CloseLuaHostState(L);
   return true;
 }
 
 static size_t LuaStateBytes(LuaFrame* frame) {
-  lua_State* L = NewLuaHostState(frame->budget);
+  lua_State* L = NewRowLuaState(frame->budget);
   if (L == NULL) return 0;
   size_t bytes = LuaMemoryInUse(L);
   CloseLuaHostState(L);
@@ -175,7 +220,7 @@ static std::string LuaErrorText(lua_State* L) {
 }
 
 static bool LuaPrepareCallInto(LuaCaller* caller, std::string* why) {
-  lua_State* L = NewLuaHostState(ScriptMemoryBudget());
+  lua_State* L = NewRowLuaState(ScriptMemoryBudget());
   if (L == NULL) {
     *why = "cannot create the Lua state";
     return false;
@@ -225,6 +270,7 @@ static bool LuaCallInto(LuaCaller* caller, int32_t a, int32_t* result, std::stri
 static void AddLuaRows() {
   const std::string engine = TALLYRIG_LUA_ROWS "/";
   AddRow(engine + "iteration", BM_LuaIteration);
+  AddRow(engine + "stoppable/iteration", BM_LuaStoppableIteration);
   AddRow(engine + "from_memory", BM_LuaFromMemory);
   AddRow(engine + "precompiled", BM_LuaPrecompiled);
   AddRow(engine + "empty_chunk", BM_LuaChunk, "");

@@ -80,7 +80,13 @@ read_report(ex "${ex_out}")
 set(js_rows ${js}/run ${js}/plain_globals ${js}/empty_script ${js}/call/x_get ${js}/call/print
             ${js}/new_state ${js}/call_into)
 set(lua_rows ${lua}/iteration ${lua}/from_memory ${lua}/precompiled ${lua}/new_state
-             ${lua}/call_into)
+             ${lua}/call_into ${lua}/stoppable/iteration)
+# Every engine's runs can be stopped, but on Duktape without its execution
+# check (Debian's libduktape): there is no stoppable row.
+if(NOT js STREQUAL "duktape-nocheck")
+  list(APPEND js_rows ${js}/stoppable/run)
+endif()
+# The JIT-less binaries fail every row whose engine still has its JIT on.
 if(JS_ONLY OR LUA_ONLY)
   if(JS_ONLY)
     set(want_rows ${js_rows})
@@ -139,9 +145,11 @@ set(plain_want timed)
 set(let_js "let a = 1; x = 10000000;")
 set(let_want threw)
 set(let_want_duktape error)
+set(let_want_duktape-nocheck error)
 set(class_const_js "class A {} const c = 2; x = c;")
 set(class_const_want threw)
 set(class_const_want_duktape error)
+set(class_const_want_duktape-nocheck error)
 set(throws_js "x = 1; throw new Error('always');")
 set(throws_want threw)
 set(syntax_error_js "x = = 1;")
