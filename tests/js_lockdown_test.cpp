@@ -4,10 +4,12 @@
 // v8_jitless_test and sm_nojit_test start their engine without its JIT
 // (TALLYRIG_TEST_NO_JIT), duk_nocheck_test links Debian's libduktape.
 // TALLYRIG_TEST_HAS_JIT says the engine has a JIT to turn off.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -81,10 +83,24 @@ TEST(JsLockdown, StoppableRunsEndARunawayScriptAndGoOn) {
   if (!kJsRunsStoppable) GTEST_SKIP() << "this build has no way to stop a run";
   ASSERT_TRUE(StartAsTheRowsDo());
   ASSERT_TRUE(StartRunWatchdog(JsInterruptRun));
+  // Where the set-up fails to stop it, this ends the run after all, late,
+  // so that the test fails rather than hangs.
+  std::atomic<bool> ended{false};
+  std::thread backstop([&ended] {
+    for (int i = 0; i < 50 && !ended.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    while (!ended.load()) {
+      JsInterruptRun();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
   std::string text;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(RunInFreshGlobal("while (true) {}", 1, JsRunScriptStoppable, &text), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ended.store(true);
+  backstop.join();
   EXPECT_EQ(RunWatchdogStops(), 1);
   // The same global again, and a fresh one.
   const char* next = "x = (typeof x == 'number' ? x : 0) + 1; 'ran ' + x";
