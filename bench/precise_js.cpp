@@ -150,17 +150,12 @@ static void BM_JsScript(benchmark::State& state, const char* source) {
 
 // ---- A fresh state, and a call into the script (engine_rows.h) ----
 
-// The engine started, for as long as a new_state row runs; not ready when
+// The engine started, for as long as a new_state row runs: not ready when
 // it cannot start, or runs with its JIT in a JIT-less binary.
-struct JsStarted {
-  bool ready;
-  JsStarted() {
-    std::string why;
-    ready = StartEngineForRows(&why);
-  }
-};
+struct JsStarted {};
 
-static bool NewState(JsStarted* started) { return started->ready && JsNewState(); }
+static bool StartedForRows(JsStarted*, std::string* why) { return StartEngineForRows(why); }
+static bool NewState(JsStarted*) { return JsNewState(); }
 static size_t StateBytes(JsStarted*) { return JsStateBytes(); }
 
 // A program's global where kCallIntoJs has defined f, closed at the row's end.
@@ -193,7 +188,7 @@ static void RegisterJsEngineRows() {
   for (void (*add)() : JsOwnRows()) add();
   // Last: the states these rows make would otherwise be the other rows'
   // garbage.
-  AddRow(engine + "/new_state", BM_NewState<JsStarted, NewState, StateBytes>);
+  AddRow(engine + "/new_state", BM_NewState<JsStarted, NewState, StateBytes, StartedForRows>);
   AddRow(engine + "/call_into", BM_CallInto<JsCaller, PrepareCallInto, CallInto>);
 }
 

@@ -31,12 +31,18 @@ constexpr bool kLuaRowsNoJit = false;
 // JIT-less binary. NULL when it cannot be made so.
 static lua_State* NewRowLuaState(size_t budget) {
   lua_State* L = NewLuaHostState(budget);
-  if (L == NULL || !kLuaRowsNoJit) return L;
-  if (!SetLuaJitOff(L) || LuaJitRunning(L)) {
-    CloseLuaHostState(L);
-    return NULL;
-  }
-  return L;
+  if (L == NULL || !kLuaRowsNoJit || SetLuaJitOff(L)) return L;
+  CloseLuaHostState(L);
+  return NULL;
+}
+
+// Whether the state runs as the rows are to run it: a JIT-less binary's
+// states with the JIT off, as jit.status() says. Checked once per row,
+// before its loop; false with why said.
+static bool LuaRowStateReady(lua_State* L, std::string* why) {
+  if (!kLuaRowsNoJit || !LuaJitRunning(L)) return true;
+  *why = "the state runs with its JIT although it was turned off";
+  return false;
 }
 
 // One call of a host function from Lua, as a tiny script compiled once. Each
@@ -62,6 +68,11 @@ static lua_State* NewProgramLuaState(benchmark::State& state) {
   if (L == NULL) {
     state.SkipWithError(kLuaRowsNoJit ? "cannot create the Lua state with the JIT off"
                                       : "cannot create the Lua state");
+    return NULL;
+  }
+  if (!LuaRowStateReady(L, &g_skip_message)) {
+    state.SkipWithError(g_skip_message.c_str());
+    CloseLuaHostState(L);
     return NULL;
   }
   ResetHostState();
@@ -180,6 +191,18 @@ static bool LuaNewState(LuaFrame* frame) {
   return true;
 }
 
+// A state made as the row makes them, checked before the loop.
+static bool LuaFrameReady(LuaFrame* frame, std::string* why) {
+  lua_State* L = NewRowLuaState(frame->budget);
+  if (L == NULL) {
+    *why = "cannot create the Lua state";
+    return false;
+  }
+  bool ready = LuaRowStateReady(L, why);
+  CloseLuaHostState(L);
+  return ready;
+}
+
 static size_t LuaStateBytes(LuaFrame* frame) {
   lua_State* L = NewRowLuaState(frame->budget);
   if (L == NULL) return 0;
@@ -226,6 +249,7 @@ static bool LuaPrepareCallInto(LuaCaller* caller, std::string* why) {
     return false;
   }
   caller->L = L;
+  if (!LuaRowStateReady(L, why)) return false;
   ResetHostState();
   const int base = lua_gettop(L);
   if (luaL_loadbuffer(L, kCallIntoLua, strlen(kCallIntoLua), "=call_into") != 0 ||
@@ -275,7 +299,7 @@ static void AddLuaRows() {
   AddRow(engine + "precompiled", BM_LuaPrecompiled);
   AddRow(engine + "empty_chunk", BM_LuaChunk, "");
   for (const HostCall& call : kLuaHostCalls) AddRow(engine + call.name, BM_LuaChunk, call.source);
-  AddRow(engine + "new_state", BM_NewState<LuaFrame, LuaNewState, LuaStateBytes>);
+  AddRow(engine + "new_state", BM_NewState<LuaFrame, LuaNewState, LuaStateBytes, LuaFrameReady>);
   AddRow(engine + "call_into", BM_CallInto<LuaCaller, LuaPrepareCallInto, LuaCallInto>);
 }
 
