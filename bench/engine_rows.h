@@ -14,7 +14,9 @@
 //   bool CallInto(Caller*, int32_t a, int32_t* result, std::string* why): one
 //     call f(a) through the engine's own protected call, its result as an
 //     integer;
-// and registering BM_NewState<Frame, NewState, StateBytes> and
+// and registering BM_NewState<Frame, NewState, StateBytes> (with a fourth,
+// bool Ready(Frame*, std::string* why), where a frame may not be fit to
+// time: checked once, before the loop) and
 // BM_CallInto<Caller, Prepare, CallInto>. Prepare and CallInto say in *why
 // why they failed. AddRow registers a row, in ns and with its min and max,
 // as every row of tallyrig-precise is registered; RowGroup is how main finds
@@ -72,9 +74,22 @@ inline constexpr char kCallIntoJs[] = "function f(a) { return a + 1; }";
 // The arguments go round 0, 1, ..., kCallIntoArguments - 1.
 constexpr int32_t kCallIntoArguments = 1 << 20;
 
-template <typename Frame, bool (*NewState)(Frame*), size_t (*StateBytes)(Frame*)>
+// A frame every new_state row may time.
+template <typename Frame>
+bool FrameReady(Frame*, std::string*) {
+  return true;
+}
+
+// Ready, before the loop, may refuse the frame, saying why: the row fails.
+template <typename Frame, bool (*NewState)(Frame*), size_t (*StateBytes)(Frame*),
+          bool (*Ready)(Frame*, std::string*) = FrameReady<Frame>>
 void BM_NewState(benchmark::State& state) {
+  static std::string why;  // outlives the row it fails
   Frame frame;
+  if (!Ready(&frame, &why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
   for (auto _ : state) {
     if (!NewState(&frame)) {
       state.SkipWithError("cannot create the state");

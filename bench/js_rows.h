@@ -11,10 +11,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include "js_engine.h"
+
 // script.js as the program compiles it; NULL without one.
 extern char* g_js_source;
 extern size_t g_js_length;
 
+
+// The rows' prefix: the engine's own (kJsEngineRows), or the one the
+// binary's build gives its rows (TALLYRIG_JS_ROWS: v8-jitless, ...).
+extern const char* const kJsRowPrefix;
+
+// Starts the engine as the binary's rows run it: as the program starts it,
+// or without its JIT in a binary built with TALLYRIG_JS_NO_JIT. False, with
+// the row failed, when it cannot start, or runs with its JIT although the
+// rows are to run without.
+bool StartRowJsEngine(benchmark::State& state);
 
 // Times the script compiled once in the global the caller opened, as the
 // program runs it; runs that throw are timed like the rest, and where runs

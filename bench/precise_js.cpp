@@ -16,6 +16,7 @@
 #include "js_rows.h"
 #include "js_script.h"
 #include "memory_budget.h"
+#include "run_watchdog.h"
 
 // One host access from JavaScript, as a tiny script compiled once. Each
 // row's figure includes running a script; empty_script gives that cost alone.
@@ -35,12 +36,49 @@ constexpr int kJsBatch = 1000;
 
 static std::string g_why;  // outlives the row it fails
 
+#ifdef TALLYRIG_JS_ROWS
+const char* const kJsRowPrefix = TALLYRIG_JS_ROWS;
+#else
+const char* const kJsRowPrefix = kJsEngineRows;
+#endif
+#ifdef TALLYRIG_JS_NO_JIT
+constexpr bool kJsRowsNoJit = true;
+#else
+constexpr bool kJsRowsNoJit = false;
+#endif
+
+// The engine started as the rows run it; false with why said when it cannot
+// start, or has its JIT on where the rows are to run without it.
+static bool StartEngineForRows(std::string* why) {
+  JsLimits limits;
+  limits.no_jit = kJsRowsNoJit;
+  if (!StartJsEngine(limits)) {
+    *why = std::string("cannot start ") + kJsEngineName;
+    return false;
+  }
+  if (kJsRowsNoJit && !JsJitOff()) {
+    *why = std::string(kJsEngineName) + " runs with its JIT although it was started without";
+    return false;
+  }
+  return true;
+}
+
+bool StartRowJsEngine(benchmark::State& state) {
+  if (StartEngineForRows(&g_why)) return true;
+  state.SkipWithError(g_why.c_str());
+  return false;
+}
+
 std::vector<void (*)()>& JsOwnRows() {
   static std::vector<void (*)()> rows;
   return rows;
 }
 
-void RunOpenJsRow(benchmark::State& state, const char* text, size_t length, const char* name) {
+// RunOpenJsRow's loop over Run: JsRunScript, or JsRunScriptStoppable for
+// the stoppable rows.
+template <int (*Run)(int, int64_t*)>
+static void RunOpenJsRowWith(benchmark::State& state, const char* text, size_t length,
+                             const char* name) {
   if (!JsCompileScript(text, length, name)) {
     std::string exception;
     g_why = "does not compile";
@@ -50,7 +88,7 @@ void RunOpenJsRow(benchmark::State& state, const char* text, size_t length, cons
   }
   int64_t threw = 0;
   while (state.KeepRunningBatch(kJsBatch)) {
-    JsRunScript(kJsBatch, &threw);
+    Run(kJsBatch, &threw);
     JsStop stop = JsRunsStopped();
     if (stop != JsStop::kNone) {
       state.SkipWithError(JsStopRowText(stop));
@@ -64,13 +102,13 @@ void RunOpenJsRow(benchmark::State& state, const char* text, size_t length, cons
   }
 }
 
+void RunOpenJsRow(benchmark::State& state, const char* text, size_t length, const char* name) {
+  RunOpenJsRowWith<JsRunScript>(state, text, length, name);
+}
+
 // Opens the global for a row; false, with the row failed, when it cannot.
 static bool OpenRowGlobal(benchmark::State& state, JsGlobals globals) {
-  if (!StartJsEngine()) {
-    g_why = std::string("cannot start ") + kJsEngineName;
-    state.SkipWithError(g_why.c_str());
-    return false;
-  }
+  if (!StartRowJsEngine(state)) return false;
   if (!JsOpenGlobal(globals)) {
     g_why = std::string("cannot create the ") + kJsEngineName + " global";
     state.SkipWithError(g_why.c_str());
@@ -87,6 +125,21 @@ static void BM_JsRun(benchmark::State& state, bool plain) {
   JsCloseGlobal();
 }
 
+// script.js in the program's global, each run armed with the engine's way of
+// stopping a runaway script as a host arms it (the run watchdog, started for
+// this row alone).
+static void BM_JsStoppableRun(benchmark::State& state) {
+  if (OpenRowGlobal(state, JsGlobals::kProgram)) {
+    if (StartRunWatchdog(JsInterruptRun)) {
+      RunOpenJsRowWith<JsRunScriptStoppable>(state, g_js_source, g_js_length, kJsScriptName);
+      StopRunWatchdog();
+    } else {
+      state.SkipWithError("cannot start the run watchdog");
+    }
+  }
+  JsCloseGlobal();
+}
+
 // A script of the row's own in the program's global.
 static void BM_JsScript(benchmark::State& state, const char* source) {
   if (OpenRowGlobal(state, JsGlobals::kProgram)) {
@@ -97,11 +150,11 @@ static void BM_JsScript(benchmark::State& state, const char* source) {
 
 // ---- A fresh state, and a call into the script (engine_rows.h) ----
 
-// The engine started, for as long as a new_state row runs.
-struct JsStarted {
-  JsStarted() { StartJsEngine(); }
-};
+// The engine started, for as long as a new_state row runs: not ready when
+// it cannot start, or runs with its JIT in a JIT-less binary.
+struct JsStarted {};
 
+static bool StartedForRows(JsStarted*, std::string* why) { return StartEngineForRows(why); }
 static bool NewState(JsStarted*) { return JsNewState(); }
 static size_t StateBytes(JsStarted*) { return JsStateBytes(); }
 
@@ -111,7 +164,8 @@ struct JsCaller {
 };
 
 static bool PrepareCallInto(JsCaller*, std::string* why) {
-  if (!StartJsEngine() || !JsOpenGlobal(JsGlobals::kProgram)) {
+  if (!StartEngineForRows(why)) return false;
+  if (!JsOpenGlobal(JsGlobals::kProgram)) {
     *why = std::string("cannot create the ") + kJsEngineName + " global";
     return false;
   }
@@ -123,8 +177,9 @@ static bool CallInto(JsCaller*, int32_t a, int32_t* result, std::string* why) {
 }
 
 static void RegisterJsEngineRows() {
-  const std::string engine = kJsEngineRows;
+  const std::string engine = kJsRowPrefix;
   AddRow(engine + "/run", BM_JsRun, false);
+  if (kJsRunsStoppable) AddRow(engine + "/stoppable/run", BM_JsStoppableRun);
   AddRow(engine + "/plain_globals", BM_JsRun, true);
   AddRow(engine + "/empty_script", BM_JsScript, "");
   for (const JsHostCall& call : kJsHostCalls) {
@@ -133,7 +188,7 @@ static void RegisterJsEngineRows() {
   for (void (*add)() : JsOwnRows()) add();
   // Last: the states these rows make would otherwise be the other rows'
   // garbage.
-  AddRow(engine + "/new_state", BM_NewState<JsStarted, NewState, StateBytes>);
+  AddRow(engine + "/new_state", BM_NewState<JsStarted, NewState, StateBytes, StartedForRows>);
   AddRow(engine + "/call_into", BM_CallInto<JsCaller, PrepareCallInto, CallInto>);
 }
 
@@ -155,5 +210,5 @@ static void ShutdownJsRows() {
   free(g_js_source);
 }
 
-extern const RowGroup kJsRows = {kJsEngineRows, "script.js (not empty)", ReadJsRowsScript,
+extern const RowGroup kJsRows = {kJsRowPrefix, "script.js (not empty)", ReadJsRowsScript,
                                  RegisterJsEngineRows, ShutdownJsRows};

@@ -13,9 +13,37 @@
 #include "lua_compat.h"
 #include "lua_internal.h"
 #include "memory_budget.h"
+#include "run_watchdog.h"
 
 static std::string g_lua_source;    // script.lua as the program compiles it
 static std::string g_skip_message;  // outlives the row it fails
+
+// A binary built with TALLYRIG_LUA_NO_JIT (tallyrig-precise-luajit-nojit)
+// makes every state of its rows with the JIT off, as a host that may not
+// generate code makes it, and each row fails if jit.status() says it is on.
+#ifdef TALLYRIG_LUA_NO_JIT
+constexpr bool kLuaRowsNoJit = true;
+#else
+constexpr bool kLuaRowsNoJit = false;
+#endif
+
+// A state of the rows: as the program makes it, with the JIT off in a
+// JIT-less binary. NULL when it cannot be made so.
+static lua_State* NewRowLuaState(size_t budget) {
+  lua_State* L = NewLuaHostState(budget);
+  if (L == NULL || !kLuaRowsNoJit || SetLuaJitOff(L)) return L;
+  CloseLuaHostState(L);
+  return NULL;
+}
+
+// Whether the state runs as the rows are to run it: a JIT-less binary's
+// states with the JIT off, as jit.status() says. Checked once per row,
+// before its loop; false with why said.
+static bool LuaRowStateReady(lua_State* L, std::string* why) {
+  if (!kLuaRowsNoJit || !LuaJitRunning(L)) return true;
+  *why = "the state runs with its JIT although it was turned off";
+  return false;
+}
 
 // One call of a host function from Lua, as a tiny script compiled once. Each
 // row's figure includes running a script; the empty rows give that cost
@@ -36,9 +64,15 @@ const HostCall kLuaHostCalls[] = {
 // A state set up as the program sets up its own. NULL, with the benchmark
 // marked as failed, when there is no memory for it.
 static lua_State* NewProgramLuaState(benchmark::State& state) {
-  lua_State* L = NewLuaHostState(ScriptMemoryBudget());
+  lua_State* L = NewRowLuaState(ScriptMemoryBudget());
   if (L == NULL) {
-    state.SkipWithError("cannot create the Lua state");
+    state.SkipWithError(kLuaRowsNoJit ? "cannot create the Lua state with the JIT off"
+                                      : "cannot create the Lua state");
+    return NULL;
+  }
+  if (!LuaRowStateReady(L, &g_skip_message)) {
+    state.SkipWithError(g_skip_message.c_str());
+    CloseLuaHostState(L);
     return NULL;
   }
   ResetHostState();
@@ -65,6 +99,28 @@ static void BM_LuaIteration(benchmark::State& state) {
     RunLuaIteration(L);
     DropResults(state, L, base);
   }
+  CloseLuaHostState(L);
+}
+
+// The same iteration with the count hook a host sets to stop a runaway
+// script, the run watchdog armed before each iteration and disarmed after it
+// (on LuaJIT the hook turns the JIT off: compiled code never calls it).
+static void BM_LuaStoppableIteration(benchmark::State& state) {
+  lua_State* L = NewProgramLuaState(state);
+  if (L == NULL) return;
+  if (!SetLuaStopHook(L) || !StartRunWatchdog(StopLuaRun)) {
+    state.SkipWithError("cannot arm the stop");
+    CloseLuaHostState(L);
+    return;
+  }
+  const int base = lua_gettop(L);
+  for (auto _ : state) {
+    ArmRunWatchdog();
+    RunLuaIteration(L);
+    DisarmRunWatchdog();
+    DropResults(state, L, base);
+  }
+  StopRunWatchdog();
   CloseLuaHostState(L);
 }
 
@@ -129,14 +185,26 @@ struct LuaFrame {
 };
 
 static bool LuaNewState(LuaFrame* frame) {
-  lua_State* L = NewLuaHostState(frame->budget);
+  lua_State* L = NewRowLuaState(frame->budget);
   if (L == NULL) return false;
   CloseLuaHostState(L);
   return true;
 }
 
+// A state made as the row makes them, checked before the loop.
+static bool LuaFrameReady(LuaFrame* frame, std::string* why) {
+  lua_State* L = NewRowLuaState(frame->budget);
+  if (L == NULL) {
+    *why = "cannot create the Lua state";
+    return false;
+  }
+  bool ready = LuaRowStateReady(L, why);
+  CloseLuaHostState(L);
+  return ready;
+}
+
 static size_t LuaStateBytes(LuaFrame* frame) {
-  lua_State* L = NewLuaHostState(frame->budget);
+  lua_State* L = NewRowLuaState(frame->budget);
   if (L == NULL) return 0;
   size_t bytes = LuaMemoryInUse(L);
   CloseLuaHostState(L);
@@ -175,12 +243,13 @@ static std::string LuaErrorText(lua_State* L) {
 }
 
 static bool LuaPrepareCallInto(LuaCaller* caller, std::string* why) {
-  lua_State* L = NewLuaHostState(ScriptMemoryBudget());
+  lua_State* L = NewRowLuaState(ScriptMemoryBudget());
   if (L == NULL) {
     *why = "cannot create the Lua state";
     return false;
   }
   caller->L = L;
+  if (!LuaRowStateReady(L, why)) return false;
   ResetHostState();
   const int base = lua_gettop(L);
   if (luaL_loadbuffer(L, kCallIntoLua, strlen(kCallIntoLua), "=call_into") != 0 ||
@@ -225,11 +294,12 @@ static bool LuaCallInto(LuaCaller* caller, int32_t a, int32_t* result, std::stri
 static void AddLuaRows() {
   const std::string engine = TALLYRIG_LUA_ROWS "/";
   AddRow(engine + "iteration", BM_LuaIteration);
+  AddRow(engine + "stoppable/iteration", BM_LuaStoppableIteration);
   AddRow(engine + "from_memory", BM_LuaFromMemory);
   AddRow(engine + "precompiled", BM_LuaPrecompiled);
   AddRow(engine + "empty_chunk", BM_LuaChunk, "");
   for (const HostCall& call : kLuaHostCalls) AddRow(engine + call.name, BM_LuaChunk, call.source);
-  AddRow(engine + "new_state", BM_NewState<LuaFrame, LuaNewState, LuaStateBytes>);
+  AddRow(engine + "new_state", BM_NewState<LuaFrame, LuaNewState, LuaStateBytes, LuaFrameReady>);
   AddRow(engine + "call_into", BM_CallInto<LuaCaller, LuaPrepareCallInto, LuaCallInto>);
 }
 

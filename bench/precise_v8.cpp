@@ -22,7 +22,8 @@ const char kOtherGlobals[] =
 // script.js, or the other-globals script when source is NULL, with user and
 // x bound in the given style.
 static void BM_V8Style(benchmark::State& state, BindingStyle style, const char* source) {
-  if (!StartJsEngine() || !V8OpenGlobal(style)) {
+  if (!StartRowJsEngine(state)) return;
+  if (!V8OpenGlobal(style)) {
     state.SkipWithError("cannot create the V8 context");
     return;
   }
@@ -36,7 +37,7 @@ static void BM_V8Style(benchmark::State& state, BindingStyle style, const char* 
 
 static void AddV8StyleRows() {
   for (int i = 0; i < kBindingStyleCount; ++i) {
-    const std::string style = std::string("v8/style/") + kBindingStyleNames[i] + "/";
+    const std::string style = std::string(kJsRowPrefix) + "/style/" + kBindingStyleNames[i] + "/";
     BindingStyle binding = static_cast<BindingStyle>(i);
     AddRow(style + "run", BM_V8Style, binding, static_cast<const char*>(NULL));
     AddRow(style + "other_globals", BM_V8Style, binding, kOtherGlobals);

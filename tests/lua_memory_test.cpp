@@ -1,13 +1,16 @@
 // The Lua state's memory budget, built against each Lua engine the program
 // builds against: each passes its allocator other sizes (Lua 5.4 passes a new
-// object's type where 5.1 passes 0 as its old size).
+// object's type where 5.1 passes 0 as its old size). And the state as a
+// locked-down host runs it: without LuaJIT's JIT, with a stop hook.
 
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "e2e.h"
 #include "lua_internal.h"
+#include "run_watchdog.h"
 
 // The benchmark's own iterations in a small budget: what the state frees is
 // taken off its count, so churning small tables never runs out; one request
@@ -28,4 +31,67 @@ TEST(LuaMemory, WhatTheStateFreesComesOffItsCount) {
   });
   EXPECT_EQ(run.err, "Tallyrig: not enough memory\nTallyrig: not enough memory\n");
   EXPECT_EQ(run.out, "iteration 6 ran\n");
+}
+
+// ---- The state as a locked-down host runs it (lua_lockdown.cpp) ----
+// Here because this file is built against every Lua engine.
+
+#ifdef LUAJIT_VERSION
+constexpr bool kLuaHasJit = true;
+#else
+constexpr bool kLuaHasJit = false;
+#endif
+
+// LuaJIT's JIT runs in a state as the program makes it, and is off, as
+// jit.status() says, once turned off as the luajit-nojit rows turn it off;
+// Lua 5.1 and 5.4 have none. With it off, a hot loop calls a count hook,
+// which compiled code never does.
+TEST(LuaLockdown, TheJitIsOffAsTheJitLessRowsTurnItOff) {
+  lua_State* L = NewLuaHostState(size_t{64} << 20);
+  ASSERT_NE(L, nullptr);
+  EXPECT_EQ(LuaJitRunning(L), kLuaHasJit);
+  EXPECT_TRUE(SetLuaJitOff(L));
+  EXPECT_FALSE(LuaJitRunning(L));
+  const char* hot =
+      "local calls = 0\n"
+      "debug.sethook(function() calls = calls + 1 end, '', 1000)\n"
+      "for i = 1, 1000000 do end\n"
+      "debug.sethook()\n"
+      "return calls";
+  ASSERT_EQ(luaL_loadstring(L, hot), 0);
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+  EXPECT_GE(lua_tonumber(L, -1), 1000);
+  CloseLuaHostState(L);
+}
+
+// The stoppable set-up (the count hook every 1000 instructions, the run
+// watchdog armed around each iteration) ends `while true do end` within a
+// second; the next iteration of the same state works.
+TEST(LuaLockdown, TheStopHookEndsARunawayIterationAndTheNextWorks) {
+  const char* script =
+      "n = (n or 0) + 1\n"
+      "if n == 1 then while true do end end\n"
+      "io.write('iteration ', n, ' ran\\n')";
+  std::chrono::steady_clock::duration took{};
+  ProgramRun run = RunHere("script.lua", script, [&took] {
+    lua_State* L = NewLuaHostState(size_t{64} << 20);
+    ASSERT_NE(L, nullptr);
+    ASSERT_TRUE(SetLuaStopHook(L));
+    ASSERT_TRUE(StartRunWatchdog(StopLuaRun));
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2; ++i) {
+      ArmRunWatchdog();
+      RunLuaIteration(L);
+      DisarmRunWatchdog();
+      if (i == 0) took = std::chrono::steady_clock::now() - start;
+    }
+    EXPECT_EQ(RunWatchdogStops(), 1);
+    StopRunWatchdog();
+    CloseLuaHostState(L);
+  });
+  EXPECT_LT(took, std::chrono::seconds(1));
+  // Ended in the script's loop, on line 2.
+  EXPECT_EQ(run.err.rfind("Tallyrig: the run passed its deadline\n", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("script.lua:2: in main chunk"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "iteration 2 ran\n");
 }

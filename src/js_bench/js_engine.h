@@ -34,10 +34,14 @@ size_t JsEngineRoom();
 
 // ---- What every engine supplies ----
 
-// Sizes for tests and fuzzers; 0 takes the program's own.
+// Sizes for tests and fuzzers; 0 takes the program's own. And how the
+// engine starts: with its JIT, as the program runs it, or without
+// (tallyrig-precise's JIT-less rows and their tests).
 struct JsLimits {
   size_t heap_bytes = 0;      // the engine's heap
   size_t external_bytes = 0;  // memory outside it: array buffers, wasm memories
+  bool no_jit = false;        // V8 --jitless; SpiderMonkey's JIT backend disabled
+                              // and its JITs off; Duktape has none
 };
 
 // Starts the engine, once per process: later calls change nothing and say
@@ -100,6 +104,20 @@ JsText JsLastException(std::string* text);
 // Ends the script that runs now, from any thread (a watchdog's): its run
 // fails and the loop goes on with the next run.
 void JsInterruptRun();
+
+// Whether the started engine runs without generating code, as it reports
+// itself: V8's --jitless flag, SpiderMonkey's JIT options read back; true for
+// an engine without a JIT (Duktape).
+bool JsJitOff();
+
+// For tallyrig-precise's stoppable rows: runs as JsRunScript does, each run
+// armed as a host arms it with the engine's way of stopping a runaway script
+// (the run watchdog, run_watchdog.h, calling JsInterruptRun past the run's
+// deadline) and disarmed after it. StartRunWatchdog(JsInterruptRun) first. An
+// engine that cannot stop a running script (Debian's libduktape, built
+// without Duktape's execution check) has kJsRunsStoppable false.
+int JsRunScriptStoppable(int runs, int64_t* threw);
+extern const bool kJsRunsStoppable;
 
 // For tallyrig-precise's new_state row: a state made ready for the script as
 // the program makes its own, then let go; false when it cannot be made. And

@@ -69,6 +69,28 @@ bool ReadLuaScript(std::string* source);
 // The chunk name luaL_loadfile gives script.lua, so messages read the same.
 extern const char kLuaChunkName[];  // "@script.lua"
 
+// ---- A state as a locked-down host runs it (lua_lockdown.cpp) ----
+// For tallyrig-precise's JIT-less and stoppable rows and their tests; the
+// program uses none of it.
+
+// Turns the state's JIT off (LuaJIT's luaJIT_setmode with
+// LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF); false when LuaJIT refuses. Lua 5.1
+// and 5.4 have no JIT: true.
+bool SetLuaJitOff(lua_State* L);
+// Whether the state's JIT is on, as LuaJIT's jit.status() says; false on Lua
+// 5.1 and 5.4.
+bool LuaJitRunning(lua_State* L);
+
+// The count hook a host sets to stop a runaway script: every
+// kLuaStopHookInstructions instructions it looks whether StopLuaRun was
+// called (by the run watchdog, run_watchdog.h, past the run's deadline) and
+// then raises an error, which ends the run. On LuaJIT it also turns the JIT
+// off: compiled code never calls a count hook. False as SetLuaJitOff.
+constexpr int kLuaStopHookInstructions = 1000;
+bool SetLuaStopHook(lua_State* L);
+// From any thread: the hook ends the running script at its next call.
+void StopLuaRun();
+
 // ---- Shared by the Lua benchmark's own files ----
 
 // What the program keeps beside each state it makes, reached through the

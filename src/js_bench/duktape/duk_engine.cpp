@@ -10,10 +10,16 @@
 
 #include "duk_internal.h"
 #include "host_state.h"
+#include "run_watchdog.h"
 #include "js_engine.h"
 
 const char kJsEngineName[] = "Duktape";
+// Debian's own libduktape, without the execution check, has rows of its own.
+#ifdef TALLYRIG_DUK_NO_CHECK
+const char kJsEngineRows[] = "duktape-nocheck";
+#else
 const char kJsEngineRows[] = "duktape";
+#endif
 
 static bool g_started = false;
 static size_t g_heaps_cap = 0;  // for every heap; 0 takes DefaultDukHeapCap()
@@ -67,14 +73,38 @@ bool JsCompileScript(const char* text, size_t length, const char* name) {
   return true;
 }
 
-int JsRunScript(int runs, int64_t* threw) {
+// Duktape generates no code: it is an interpreter only.
+bool JsJitOff() { return true; }
+
+// Debian's libduktape has no execution check: nothing stops a running script.
+const bool kJsRunsStoppable = kDukStopCheck;
+
+// After a stoppable run: a stop the watchdog asked for ends that run only,
+// where it would end every later run of the heap.
+static void DisarmDukRun() {
+  DisarmRunWatchdog();
+  g_duk_stop_requested.store(false, std::memory_order_relaxed);
+}
+
+// The program's loop (Arm and Disarm NoRunArm), or the stoppable rows' with
+// the run watchdog armed around each run.
+template <void (*Arm)(), void (*Disarm)()>
+static int RunScript(int runs, int64_t* threw) {
   duk_context* ctx = g_ctx;
   int made = 0;
   for (; made < runs && !DukHeapExhausted(); ++made) {
+    Arm();
     g_status = RunDukIteration(ctx);
+    Disarm();
     if (g_status != DUK_EXEC_SUCCESS) ++*threw;
   }
   return made;
+}
+
+int JsRunScript(int runs, int64_t* threw) { return RunScript<NoRunArm, NoRunArm>(runs, threw); }
+
+int JsRunScriptStoppable(int runs, int64_t* threw) {
+  return RunScript<ArmRunWatchdog, DisarmDukRun>(runs, threw);
 }
 
 JsStop JsRunsStopped() { return g_duk_heap_exhausted ? JsStop::kHeapFull : JsStop::kNone; }

@@ -69,6 +69,16 @@ bool DukOneByteText(duk_context* ctx, std::string* text);
 // sets it.
 extern std::atomic<bool> g_duk_stop_requested;
 
+// Whether the Duktape linked has the execution check (DukStopCheck): the
+// program's build does; Debian's own libduktape, which
+// tallyrig_js_duktape_nocheck links (TALLYRIG_DUK_NO_CHECK), does not, and
+// there nothing stops a running script.
+#ifdef TALLYRIG_DUK_NO_CHECK
+constexpr bool kDukStopCheck = false;
+#else
+constexpr bool kDukStopCheck = true;
+#endif
+
 // Makes the running script's thread take Duktape's stop check before its
 // next instruction (duktape_build.cpp). Only from the thread running ctx.
 extern "C" void DukCheckSoon(duk_context* ctx);

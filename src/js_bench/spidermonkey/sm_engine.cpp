@@ -11,6 +11,7 @@
 #include <js/ValueArray.h>
 
 #include "host_state.h"
+#include "run_watchdog.h"
 #include "js_engine.h"
 #include "sm_internal.h"
 
@@ -31,7 +32,7 @@ static bool g_ok = true;
 size_t JsEngineRoom() { return SmRoom(); }
 
 bool StartJsEngine(const JsLimits& limits) {
-  StartSpiderMonkey(limits.heap_bytes, limits.external_bytes);
+  StartSpiderMonkey(limits.heap_bytes, limits.external_bytes, limits.no_jit);
   if (g_sm_context == nullptr) return false;
   if (g_script == nullptr) {
     g_script = new JS::PersistentRootedScript(g_sm_context);
@@ -100,16 +101,31 @@ bool JsCompileScript(const char* text, size_t length, const char* name) {
   return g_ok;
 }
 
-int JsRunScript(int runs, int64_t* threw) {
+bool JsJitOff() { return SmJitOff(); }
+
+const bool kJsRunsStoppable = true;
+
+// The program's loop (Arm and Disarm NoRunArm), or the stoppable rows' with
+// the run watchdog armed around each run.
+template <void (*Arm)(), void (*Disarm)()>
+static int RunScript(int runs, int64_t* threw) {
   JSContext* cx = g_sm_context;
   JS::HandleScript script = *g_script;
   JS::MutableHandleValue result(g_result);
   int made = 0;
   for (; made < runs && !SmRunsStopped(); ++made) {
+    Arm();
     RunSmIteration(cx, script, result, &g_ok);
+    Disarm();
     if (!g_ok) ++*threw;
   }
   return made;
+}
+
+int JsRunScript(int runs, int64_t* threw) { return RunScript<NoRunArm, NoRunArm>(runs, threw); }
+
+int JsRunScriptStoppable(int runs, int64_t* threw) {
+  return RunScript<ArmRunWatchdog, DisarmRunWatchdog>(runs, threw);
 }
 
 JsStop JsRunsStopped() {

@@ -18,8 +18,13 @@ extern JSContext* g_sm_context;
 // outside the heap (array buffers, wasm memories, and elements and string
 // characters too) may take external_budget_bytes (for tests; 0 takes
 // ScriptMemoryBudget()), and both together at most kSmMemoryCap: the runs
-// stop once a full collection leaves more.
-void StartSpiderMonkey(size_t heap_limit_bytes = 0, size_t external_budget_bytes = 0);
+// stop once a full collection leaves more. With no_jit, JS::DisableJitBackend before JS_Init (no executable memory
+// mapped: no baseline interpreter, JITs, regular expression JIT or
+// WebAssembly) and the JIT options off on the context.
+void StartSpiderMonkey(size_t heap_limit_bytes = 0, size_t external_budget_bytes = 0,
+                       bool no_jit = false);
+// Whether the context's JIT options, read back, have every JIT off.
+bool SmJitOff();
 // Drops the global and the context and shuts SpiderMonkey down, which cannot
 // be undone.
 void ShutdownSpiderMonkey();

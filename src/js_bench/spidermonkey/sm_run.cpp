@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <thread>
 
+#include <jsapi.h>
 #include <jsfriendapi.h>
 
 #include <js/CharacterEncoding.h>
@@ -207,7 +208,20 @@ void InterruptSmRun() {
 
 size_t SmRoom() { return AddressSpaceLimit() != 0 ? kEngineAddressSpace : 0; }
 
-void StartSpiderMonkey(size_t heap_limit_bytes, size_t external_budget_bytes) {
+// The options that generate code at run time, all 0 without a JIT.
+constexpr JSJitCompilerOption kSmJitOptions[] = {
+    JSJITCOMPILER_BASELINE_INTERPRETER_ENABLE, JSJITCOMPILER_BASELINE_ENABLE,
+    JSJITCOMPILER_ION_ENABLE, JSJITCOMPILER_NATIVE_REGEXP_ENABLE};
+
+bool SmJitOff() {
+  for (JSJitCompilerOption option : kSmJitOptions) {
+    uint32_t value = 1;
+    if (!JS_GetGlobalJitCompilerOption(g_sm_context, option, &value) || value != 0) return false;
+  }
+  return true;
+}
+
+void StartSpiderMonkey(size_t heap_limit_bytes, size_t external_budget_bytes, bool no_jit) {
   if (g_sm_context != nullptr || g_sm_shut_down) return;
   SetJsEngineRoom(SmRoom);
   if (!g_sm_initialized) {
@@ -215,7 +229,7 @@ void StartSpiderMonkey(size_t heap_limit_bytes, size_t external_budget_bytes) {
     // SpiderMonkey reserves 2 GiB for its JIT code when it starts, and does
     // not start without them: under a tighter address-space limit it runs
     // scripts in its interpreter alone (and has no WebAssembly).
-    if (free_space < kJitReservation + 2 * kEngineAddressSpace) JS::DisableJitBackend();
+    if (no_jit || free_space < kJitReservation + 2 * kEngineAddressSpace) JS::DisableJitBackend();
     if (!JS_Init()) return;
     g_sm_initialized = true;
   }
@@ -239,6 +253,9 @@ void StartSpiderMonkey(size_t heap_limit_bytes, size_t external_budget_bytes) {
   // Atomics.wait may block the script's thread, as on V8; the interrupt
   // callback still ends it.
   JS_SetFutexCanWait(cx);
+  if (no_jit) {
+    for (JSJitCompilerOption option : kSmJitOptions) JS_SetGlobalJitCompilerOption(cx, option, 0);
+  }
   JS_AddInterruptCallback(cx, SmInterrupt);
   JS_SetGCCallback(cx, SmGcCallback, nullptr);
   JS::SetOutOfMemoryCallback(cx, SmOutOfMemory, nullptr);

@@ -29,7 +29,7 @@ static v8::Global<v8::Function> g_callee;  // call_into's f
 size_t JsEngineRoom() { return V8Room(); }
 
 bool StartJsEngine(const JsLimits& limits) {
-  StartV8(limits.heap_bytes, limits.external_bytes);
+  StartV8(limits.heap_bytes, limits.external_bytes, limits.no_jit);
   return g_isolate != nullptr;
 }
 
@@ -115,7 +115,14 @@ bool JsCompileScript(const char* text, size_t length, const char* name) {
   return true;
 }
 
-int JsRunScript(int runs, int64_t* threw) {
+bool JsJitOff() { return V8Jitless(); }
+
+const bool kJsRunsStoppable = true;
+
+// The program's loop (Arm and Disarm NoRunArm), or the stoppable rows' with
+// the run watchdog armed around each run.
+template <void (*Arm)(), void (*Disarm)()>
+static int RunScript(int runs, int64_t* threw) {
   v8::HandleScope scope(g_isolate);
   v8::Local<v8::Context> context = g_context.Get(g_isolate);
   v8::TryCatch try_catch(g_isolate);
@@ -127,12 +134,14 @@ int JsRunScript(int runs, int64_t* threw) {
 
   // All runs but the last let go of what they returned; the last one's
   // result stays, as the program prints it.
-  int made = RunV8Discarding(&compiled, context, *g_heap, runs - 1, threw);
+  int made = RunV8Discarding<Arm, Disarm>(&compiled, context, *g_heap, runs - 1, threw);
   bool stopped = made < runs - 1 || g_heap->exhausted || ExternalRefusalStands();
   if (!stopped && runs > 0) {
     v8::Local<v8::Value> result;
     ++made;
+    Arm();
     g_last_threw = !RunV8Iteration(&compiled, context).ToLocal(&result);
+    Disarm();
     if (g_last_threw) {
       ++*threw;
       g_result.Reset();
@@ -145,6 +154,12 @@ int JsRunScript(int runs, int64_t* threw) {
   g_ran = compiled.ran;
   if (stopped && !g_heap->exhausted) g_external_stop = true;
   return made;
+}
+
+int JsRunScript(int runs, int64_t* threw) { return RunScript<NoRunArm, NoRunArm>(runs, threw); }
+
+int JsRunScriptStoppable(int runs, int64_t* threw) {
+  return RunScript<ArmRunWatchdog, DisarmRunWatchdog>(runs, threw);
 }
 
 JsStop JsRunsStopped() {

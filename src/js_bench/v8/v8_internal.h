@@ -11,6 +11,8 @@
 
 #include <v8.h>
 
+#include "run_watchdog.h"
+
 
 extern v8::Isolate* g_isolate;
 extern v8::Global<v8::Context> g_context;
@@ -24,7 +26,11 @@ v8::MaybeLocal<v8::String> NewSourceString(v8::Isolate* isolate, const char* tex
 // wasm memories together may hold external_budget_bytes (for tests; 0 takes
 // ScriptMemoryBudget()); past it their allocations fail in the script as a
 // RangeError.
-void StartV8(size_t heap_limit_bytes = 0, size_t external_budget_bytes = 0);
+// With jitless, V8 starts with --jitless: its interpreter alone, no code
+// generated at run time (and so no WebAssembly).
+void StartV8(size_t heap_limit_bytes = 0, size_t external_budget_bytes = 0, bool jitless = false);
+// Whether V8 runs with --jitless, as its own flag says.
+bool V8Jitless();
 
 // Memory outside the heap. V8 collects all garbage several times before it
 // lets a refused array buffer or wasm memory allocation fail, so a script
@@ -137,14 +143,19 @@ inline v8::MaybeLocal<v8::Value> RunV8Iteration(CompiledScript* compiled,
 // Runs the script up to runs times, each run in a handle scope of its own so
 // that nothing it returns outlives it. Stops before a run once the heap is
 // exhausted or the last refusal of memory outside the heap still stands.
-// Gives the number of runs made; *threw grows by those that threw.
+// Gives the number of runs made; *threw grows by those that threw. Arm and
+// Disarm come before and after each run: nothing for the program's loop,
+// the run watchdog for the stoppable rows (run_watchdog.h).
+template <void (*Arm)() = NoRunArm, void (*Disarm)() = NoRunArm>
 inline int RunV8Discarding(CompiledScript* compiled, v8::Local<v8::Context> context,
                            const HeapExhaustion& heap, int runs, int64_t* threw) {
   v8::Isolate* isolate = heap.isolate;
   int made = 0;
   for (; made < runs && !heap.exhausted && !ExternalRefusalStands(); ++made) {
     v8::HandleScope run_scope(isolate);
+    Arm();
     if (RunV8Iteration(compiled, context).IsEmpty()) ++*threw;
+    Disarm();
   }
   return made;
 }

@@ -61,8 +61,21 @@ std::atomic<bool> g_external_refusal{false};
 
 void ForgetExternalRefusal() { g_external_refusal.store(false, std::memory_order_relaxed); }
 
-void StartV8(size_t heap_limit_bytes, size_t external_budget_bytes) {
+// V8's own flag: its public interface sets flags but does not read them
+// back, and Debian's libnode exports it.
+namespace v8 {
+namespace internal {
+extern bool FLAG_jitless;
+}  // namespace internal
+}  // namespace v8
+
+bool V8Jitless() { return v8::internal::FLAG_jitless; }
+
+void StartV8(size_t heap_limit_bytes, size_t external_budget_bytes, bool jitless) {
   if (g_isolate != nullptr) return;
+  // Flags are read when the platform starts, and --jitless cannot change
+  // after that.
+  if (jitless) v8::V8::SetFlagsFromString("--jitless");
   SetJsEngineRoom(V8Room);
   // All sized before V8 maps anything: under an address-space limit, the room
   // V8 needs is measured from what the process maps now.

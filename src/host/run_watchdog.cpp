@@ -1,0 +1,66 @@
+// The run watchdog's thread (run_watchdog.h).
+#include "run_watchdog.h"
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+std::atomic<int64_t> g_run_deadline{0};
+
+// While no run is armed the thread looks this often.
+constexpr std::chrono::milliseconds kIdleLook{10};
+
+static std::thread g_thread;
+static std::atomic<bool> g_quit{false};
+static std::atomic<int64_t> g_stops{0};
+static void (*g_stop)() = nullptr;
+
+static int64_t NowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+static void WatchRuns() {
+  while (!g_quit.load(std::memory_order_relaxed)) {
+    int64_t deadline = g_run_deadline.load(std::memory_order_relaxed);
+    if (deadline == 0) {
+      std::this_thread::sleep_for(kIdleLook);
+      continue;
+    }
+    int64_t now = NowNanoseconds();
+    if (now < deadline) {
+      // Every later arming moves the deadline later, so nothing needs to
+      // wake the thread before this one.
+      std::this_thread::sleep_for(std::chrono::nanoseconds(deadline - now));
+      continue;
+    }
+    // Still the same run, past its deadline: stopped once.
+    if (g_run_deadline.compare_exchange_strong(deadline, 0, std::memory_order_relaxed)) {
+      g_stop();
+      g_stops.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+}
+
+bool StartRunWatchdog(void (*stop)()) {
+  if (g_thread.joinable()) return true;
+  g_stop = stop;
+  g_quit.store(false);
+  g_stops.store(0);
+  try {
+    g_thread = std::thread(WatchRuns);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void StopRunWatchdog() {
+  if (!g_thread.joinable()) return;
+  g_quit.store(true);
+  g_thread.join();
+  DisarmRunWatchdog();
+}
+
+int64_t RunWatchdogStops() { return g_stops.load(std::memory_order_relaxed); }
