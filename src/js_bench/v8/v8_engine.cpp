@@ -210,21 +210,29 @@ bool JsNewState() {
   return !NewBenchmarkContext(g_isolate).IsEmpty();
 }
 
-// The growth of the heap's live bytes by one fresh context, each count
-// taken after a full collection.
+// The growth of the heap's live bytes by one fresh context: the growth by
+// kMeasuredStates of them, kept, over their number, each count taken after
+// full collections. One context's 100 KB or so alone can drown in what a
+// collection under load leaves unswept.
+constexpr int kMeasuredStates = 8;
+
+static size_t UsedAfterCollecting() {
+  g_isolate->LowMemoryNotification();
+  g_isolate->LowMemoryNotification();
+  v8::HeapStatistics stats;
+  g_isolate->GetHeapStatistics(&stats);
+  return stats.used_heap_size();
+}
+
 size_t JsStateBytes() {
   v8::HandleScope scope(g_isolate);
-  v8::HeapStatistics before;
-  v8::HeapStatistics after;
-  g_isolate->LowMemoryNotification();
-  g_isolate->GetHeapStatistics(&before);
-  v8::Local<v8::Context> context;
-  if (!NewBenchmarkContext(g_isolate).ToLocal(&context)) return 0;
-  g_isolate->LowMemoryNotification();
-  g_isolate->GetHeapStatistics(&after);
-  return after.used_heap_size() > before.used_heap_size()
-             ? after.used_heap_size() - before.used_heap_size()
-             : 0;
+  size_t before = UsedAfterCollecting();
+  v8::Local<v8::Context> contexts[kMeasuredStates];
+  for (v8::Local<v8::Context>& context : contexts) {
+    if (!NewBenchmarkContext(g_isolate).ToLocal(&context)) return 0;
+  }
+  size_t after = UsedAfterCollecting();
+  return after > before ? (after - before) / kMeasuredStates : 0;
 }
 
 bool JsPrepareCallInto(const char* source, std::string* why) {
