@@ -391,6 +391,8 @@ class OwnRows(TempDir):
                "precise-luajit.json": {"luajit/iteration": 10.0},
                "precise-luajit-nojit.json": {"luajit-nojit/iteration": 25.0},
                "precise-duktape.json": {"duktape/run": 4.0},
+               "precise-spidermonkey.json": {"spidermonkey/run": 2.0},
+               "precise-spidermonkey-nojit.json": {"spidermonkey-nojit/run": 5.0},
                "precise-duktape-nocheck.json": {"duktape-nocheck/run": 3.0},
                "alternatives.json": {"node vm loop": 5.0, "node --jitless vm loop": 12.5,
                                      "luajit loadfile loop": 10.0,
@@ -402,11 +404,13 @@ class OwnRows(TempDir):
         ("v8-jitless/style/accessor/run", "v8/style/accessor/run"): 2.5,
         ("luajit-nojit/iteration", "luajit/iteration"): 2.5,
         ("duktape-nocheck/run", "duktape/run"): 0.75,
+        ("spidermonkey-nojit/run", "spidermonkey/run"): 2.5,
         ("node --jitless vm loop", "node vm loop"): 2.5,
         ("luajit -joff loadfile loop", "luajit loadfile loop"): 2.0,
         # The rows without a JIT beside the alternatives without it.
         ("v8-jitless/run", "node --jitless vm loop"): 0.48,
         ("luajit-nojit/iteration", "luajit -joff loadfile loop"): 1.25,
+        ("spidermonkey-nojit/run", "node --jitless vm loop"): 0.4,
     }
 
     def results(self, slowed):
@@ -442,7 +446,8 @@ class OwnRows(TempDir):
                        if r["kind"] == bench_results.OWN_ROW}
                 self.assertEqual(own, set(self.EXPECTED) - {
                     ("v8-jitless/run", "node --jitless vm loop"),
-                    ("luajit-nojit/iteration", "luajit -joff loadfile loop")})
+                    ("luajit-nojit/iteration", "luajit -joff loadfile loop"),
+                    ("spidermonkey-nojit/run", "node --jitless vm loop")})
                 lines = bench_table.lines_of(results)
                 table = lines[next(i for i, line in enumerate(lines)
                                    if line.startswith("Without a JIT, stoppable")):]
@@ -548,11 +553,11 @@ class CompareChart(unittest.TestCase):
         the JIT beside the same style in the style panel."""
         import bench_compare_chart
         names = ["lua/iteration", "lua/stoppable/iteration", "v8/run", "v8/stoppable/run",
-                 "v8/call/plus", "v8/style/accessor/run", "v8/style/interceptor/run",
+                 "v8/call/plus", "v8-jitless/style/interceptor/run", "v8/style/accessor/run", "v8/style/interceptor/run",
                  "luajit/iteration", "luajit/stoppable/iteration", "duktape/run",
                  "duktape/stoppable/run", "v8-jitless/run", "v8-jitless/stoppable/run",
                  "v8-jitless/call/plus", "v8-jitless/style/accessor/run",
-                 "v8-jitless/style/interceptor/run", "luajit-nojit/iteration",
+                 "luajit-nojit/iteration",
                  "luajit-nojit/stoppable/iteration", "duktape-nocheck/run",
                  "spidermonkey-nojit/run", "spidermonkey/run", "lua5.1 loadfile loop",
                  "node vm loop", "luajit loadfile loop", "node --jitless vm loop",
