@@ -14,9 +14,9 @@ Usage: bench_compare_chart.py RESULTS_JSON COMPARE_SVG
 """
 import sys
 
-from bench_draw import (COLOURS, LABELS, SPARE, STOPPABLE_KEY, bar_key, counts, draw_row,
-                        hatch_of, log_range, main, mark_noisy_ticks, measured, own_row_label,
-                        style_axis, x_label)
+from bench_draw import (COLOURS, LABELS, OWN_ROW_NOTE, SPARE, STOPPABLE_KEY, bar_key, counts,
+                        draw_row, hatch_of, log_range, main, mark_noisy_ticks, measured,
+                        own_row_label, style_axis, x_label)
 import matplotlib.patches  # noqa: E402  (after bench_draw chooses the backend)
 import matplotlib.pyplot as plt  # noqa: E402
 
@@ -130,7 +130,7 @@ def draw_panel(ax, groups, colours, low, high, title, ratios=()):
             state_bytes = row.get("counters", {}).get("state_bytes")
             if state_bytes:
                 label += ", {:,.0f} bytes".format(state_bytes)
-            own = own_row_label(row, ratios)
+            own = own_row_label(row, ratios, name_it=False)
             if own:
                 label += ", " + own
             draw_row(ax, y, row, colours[key], key_hatch(key), low, label=label,
@@ -171,13 +171,16 @@ def draw(results, svg_path):
     if results.get("scripts"):
         title += "\nscripts: " + results["scripts"]
     ratios = ratios_of(rows)
+    if any(own_row_label(row, ratios) for row in rows):
+        title += "\n" + OWN_ROW_NOTE
     draw_panel(axes[0], operations, colours, low, high, title, ratios)
     known = list(COLOURS)
     keys = {k for _, bars in operations for k, _ in bars}
     handles = [matplotlib.patches.Patch(
         facecolor=colours[key], edgecolor="#444444", linewidth=0.5,
         hatch=hatch_of(key), label=LABELS.get(key, key))
-        for key in sorted(keys, key=lambda k: (known.index(k) if k in known else len(known), k))]
+        for key in sorted(keys, key=lambda k: (rank(k), known.index(k) if k in known
+                                               else len(known), k))]
     axes[0].legend(handles=handles, title="engine", loc="upper left", bbox_to_anchor=(1.01, 1),
                    fontsize=8, title_fontsize=9)
     if styles:
@@ -187,7 +190,9 @@ def draw(results, svg_path):
         axes[1].legend(handles=[matplotlib.patches.Patch(
             facecolor=c, edgecolor="#444444", linewidth=0.5, hatch=key_hatch(s) or None,
             label=s + (" (the program's)" if s == "accessor" else ""))
-            for s, c in style_colours.items()], title="style", loc="upper left",
+            for s, c in sorted(style_colours.items(), key=lambda item: (
+                list(style_colours).index(item[0].replace(JITLESS_STYLE, "")),
+                item[0].endswith(JITLESS_STYLE)))], title="style", loc="upper left",
             bbox_to_anchor=(1.01, 1), fontsize=8, title_fontsize=9)
     axes[-1].set_xlabel(x_label(timed))
     fig.tight_layout()

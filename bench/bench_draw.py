@@ -96,12 +96,20 @@ def hatch_of(key):
     return "\\\\" if jitless else None
 
 
-def own_row_label(row, ratios):
-    """ "x 2.10 (1.90–2.30) of v8/run" for a row set against its engine's own
-    row (bench_results.own_row_of), "" for any other."""
+def own_row_label(row, ratios, name_it=True):
+    """ "x 2.10 (1.90–2.30) of v8/run" (without "of ..." unless name_it) for
+    a row set against its engine's own row (bench_results.own_row_of), ""
+    for any other."""
     own = own_row_of(row["name"])
     r = find_ratio(ratios, row["name"], own) if own else None
-    return "x {} of {}".format(ratio_text(r), own) if r else ""
+    if not r:
+        return ""
+    return "x " + ratio_text(r) + (" of " + own if name_it else "")
+
+
+# What the compare chart's short "x ..." labels are.
+OWN_ROW_NOTE = ("x: a row stoppable or without a JIT over its engine's own row, median "
+                "(min–max) of the rounds' ratios")
 
 
 def measured(rows):

@@ -590,15 +590,16 @@ class CompareChart(unittest.TestCase):
         results = {"rows": [row("v8/run", [100.0, 200.0, 100.0]),
                             row("v8-jitless/run", [300.0, 400.0, 250.0]),
                             row("v8/stoppable/run", [110.0, 220.0, 120.0])]}
-        for module in (bench_chart, bench_compare_chart):
+        # compare.svg names the row by its group and the note in its title.
+        for module, of in ((bench_chart, " of v8/run"), (bench_compare_chart, "")):
             with self.subTest(module.__name__), tempfile.TemporaryDirectory() as folder:
                 svg = os.path.join(folder, "chart.svg")
                 module.draw(results, svg)
                 with open(svg) as f:
                     text = f.read()
                 for label in ("v8-jitless: embedded V8 without its JIT",
-                              "v8/stoppable: the watchdog armed", "x 2.50 (2.00–3.00) of v8/run",
-                              "x 1.10 (1.10–1.20) of v8/run"):
+                              "v8/stoppable: the watchdog armed", "x 2.50 (2.00–3.00)" + of,
+                              "x 1.10 (1.10–1.20)" + of):
                     self.assertIn(label, text)
 
 if __name__ == "__main__":
