@@ -601,6 +601,9 @@ class CompareChart(unittest.TestCase):
                               "v8/stoppable: the watchdog armed", "x 2.50 (2.00–3.00)" + of,
                               "x 1.10 (1.10–1.20)" + of):
                     self.assertIn(label, text)
+                if module is bench_compare_chart:
+                    self.assertIn("x: a row stoppable or without a JIT over its engine's own "
+                                  "row", text.replace("&#39;", "'"))
 
 if __name__ == "__main__":
     unittest.main()
