@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
 """Draws make bench's chart from results.json (bench_results.py writes it):
 one horizontal bar per row, its median in ns per iteration on a log scale,
-whiskers from its min to its max and a dot per round, one colour per engine;
-a noisy row's text and name in their own colour, with its spread.
+whiskers from its min to its max and a dot per round, one colour per engine
+(its rows stoppable or without a JIT in its shades, hatched, each with its
+ratio to the engine's own row); a noisy row's text and name in their own
+colour, with its spread.
 
 Usage: bench_chart.py RESULTS_JSON CHART_SVG
 """
 import math
 import sys
 
-from bench_draw import (COLOURS, LABELS, SPARE, counts, draw_row, is_alternative, log_range,
-                        main, mark_noisy_ticks, measured, style_axis, x_label)
+from bench_draw import (COLOURS, LABELS, SPARE, bar_key, counts, draw_row, hatch_of,
+                        log_range, main, mark_noisy_ticks, measured, own_row_label, style_axis,
+                        x_label)
 import matplotlib.patches  # noqa: E402  (after bench_draw chooses the backend)
 import matplotlib.pyplot as plt  # noqa: E402
+
+from bench_results import ratios_of  # noqa: E402
 
 
 def draw(results, svg_path):
@@ -23,14 +28,16 @@ def draw(results, svg_path):
     colours = {}
     spare = iter(SPARE * 10)
     for r in timed:
-        if r["engine"] not in colours:
-            colours[r["engine"]] = COLOURS.get(r["engine"]) or next(spare)
+        if bar_key(r) not in colours:
+            colours[bar_key(r)] = COLOURS.get(bar_key(r)) or next(spare)
+    ratios = ratios_of(rows)
 
     low, high = log_range(timed, 3)
     high = 10 ** math.ceil(math.log10(high))
     fig, ax = plt.subplots(figsize=(12, 1.6 + 0.32 * len(rows)))
     for y, r in enumerate(rows):
-        draw_row(ax, y, r, colours.get(r["engine"]), is_alternative(r["engine"]), low)
+        draw_row(ax, y, r, colours.get(bar_key(r)), hatch_of(bar_key(r)) or False, low,
+                 label=own_row_label(r, ratios))
     style_axis(ax, low, high)
     ax.set_yticks(range(len(rows)))
     ax.set_yticklabels([r["name"] for r in rows], fontsize=9, family="monospace")
@@ -48,7 +55,7 @@ def draw(results, svg_path):
             known.index(item[0]) if item[0] in known else len(known))):
         handles.append(matplotlib.patches.Patch(
             facecolor=colour, edgecolor="#444444", linewidth=0.5,
-            hatch="//" if is_alternative(engine) else None,
+            hatch=hatch_of(engine),
             label=LABELS.get(engine, engine)))
     ax.legend(handles=handles, title="engine", loc="upper left", bbox_to_anchor=(1.01, 1),
               fontsize=8, title_fontsize=9)

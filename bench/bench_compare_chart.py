@@ -3,22 +3,30 @@
 writes it): one group per operation (iteration, run, call/GetX, new_state,
 ...), one bar per engine in each group, each engine in one colour throughout,
 each alternative's loop in its engine's light shade beside the row it stands
-for; the median in ns per iteration on a log scale, whiskers from min to max.
+for, and beside each engine's rows the same rows stoppable (dotted) and
+without its JIT (its light shade, hatched), each with its ratio to the
+engine's own row; the median in ns per iteration on a log scale, whiskers
+from min to max.
 The V8 binding styles have a panel of their own: one group per script, one
-bar per style.
+bar per style, V8's without its JIT (v8-jitless/style/...) beside each.
 
 Usage: bench_compare_chart.py RESULTS_JSON COMPARE_SVG
 """
 import sys
 
-from bench_draw import (COLOURS, LABELS, SPARE, counts, draw_row, log_range, main,
-                        mark_noisy_ticks, measured, style_axis, x_label)
+from bench_draw import (COLOURS, LABELS, OWN_ROW_NOTE, SPARE, STOPPABLE_KEY, bar_key, counts,
+                        draw_row, hatch_of, log_range, main, mark_noisy_ticks, measured,
+                        own_row_label, style_axis, x_label)
 import matplotlib.patches  # noqa: E402  (after bench_draw chooses the backend)
 import matplotlib.pyplot as plt  # noqa: E402
 
-from bench_results import STANDS_FOR, engine_of  # noqa: E402
+from bench_results import STANDS_FOR, STOPPABLE, VARIANT_OF, engine_of, ratios_of  # noqa: E402
 
 STYLE_PREFIX = "v8/style/"
+# V8's styles without its JIT, in the style panel beside V8's own, as
+# "<style> (v8-jitless)", hatched as the other rows without a JIT.
+JITLESS_STYLE_PREFIX = "v8-jitless/style/"
+JITLESS_STYLE = " (v8-jitless)"
 # Bars in a group come in this order; an engine not listed comes after them,
 # and each alternative right after the engine whose row it stands beside.
 ENGINE_ORDER = ["lua", "luajit", "lua5.4", "v8", "spidermonkey", "duktape", "native"]
@@ -39,21 +47,52 @@ def split(rows):
         if name.startswith(STYLE_PREFIX) and name.count("/") >= 3:
             style, script = name[len(STYLE_PREFIX):].split("/", 1)
             styles.setdefault(script, []).append((style, row))
+        elif name.startswith(JITLESS_STYLE_PREFIX) and name.count("/") >= 3:
+            style, script = name[len(JITLESS_STYLE_PREFIX):].split("/", 1)
+            styles.setdefault(script, []).append((style + JITLESS_STYLE, row))
         elif name in STANDS_FOR:
-            operations.setdefault(STANDS_FOR[name].split("/", 1)[1], []).append((name, row))
+            operations.setdefault(group_of(STANDS_FOR[name]), []).append((name, row))
         elif "/" in name:
-            operations.setdefault(name.split("/", 1)[1], []).append((row["engine"], row))
+            operations.setdefault(group_of(name), []).append((bar_key(row), row))
         else:
             operations.setdefault(name, []).append((row["engine"], row))
 
-    def rank(key):
-        engine = engine_of(STANDS_FOR[key]) if key in STANDS_FOR else key
-        place = ENGINE_ORDER.index(engine) if engine in ENGINE_ORDER else len(ENGINE_ORDER)
-        return (place, engine, key in STANDS_FOR)
-
     ops = [(group, sorted(bars, key=lambda bar: rank(bar[0]))) for group, bars in
            operations.items()]
-    return ops, list(styles.items())
+    # Each style without the JIT right after the same style with it.
+    style_groups = []
+    for script, bars in styles.items():
+        order = [key for key, _ in bars if not key.endswith(JITLESS_STYLE)]
+        style_groups.append((script, sorted(bars, key=lambda bar: (
+            order.index(bar[0].replace(JITLESS_STYLE, "")) if bar[0].replace(
+                JITLESS_STYLE, "") in order else len(order), bar[0].endswith(JITLESS_STYLE)))))
+    return ops, style_groups
+
+
+def group_of(name):
+    """A row's operation: its name without the engine, and without
+    "stoppable/", so that v8/stoppable/run stands in the group run."""
+    rest = name.split("/", 1)[1]
+    return rest[len(STOPPABLE):] if rest.startswith(STOPPABLE) else rest
+
+
+def rank(key):
+    """A bar's place in its group: by engine in ENGINE_ORDER; within an
+    engine, its own row, its stoppable row, its alternative, then the same
+    without the JIT (v8, v8/stoppable, node vm loop, v8-jitless, ...)."""
+    stoppable = key.endswith(STOPPABLE_KEY)
+    engine = key[:-len(STOPPABLE_KEY)] if stoppable else key
+    if key in STANDS_FOR:
+        engine = engine_of(STANDS_FOR[key])
+    base = VARIANT_OF.get(engine, engine)
+    place = ENGINE_ORDER.index(base) if base in ENGINE_ORDER else len(ENGINE_ORDER)
+    return (place, base, engine in VARIANT_OF, key in STANDS_FOR, stoppable)
+
+
+def key_hatch(key):
+    """The hatch of a bar in either panel (a style's without the JIT as any
+    row's without the JIT)."""
+    return hatch_of("v8-jitless" if key.endswith(JITLESS_STYLE) else key) or False
 
 
 def colour_table(operations, styles):
@@ -68,12 +107,18 @@ def colour_table(operations, styles):
     style_colours = {}
     for _, bars in styles:
         for key, _ in bars:
-            if key not in style_colours:
+            if key not in style_colours and not key.endswith(JITLESS_STYLE):
                 style_colours[key] = STYLE_COLOURS[len(style_colours) % len(STYLE_COLOURS)]
+    for _, bars in styles:
+        for key, _ in bars:
+            if key.endswith(JITLESS_STYLE):
+                style_colours[key] = style_colours.setdefault(
+                    key[:-len(JITLESS_STYLE)],
+                    STYLE_COLOURS[len(style_colours) % len(STYLE_COLOURS)])
     return colours, style_colours
 
 
-def draw_panel(ax, groups, colours, low, high, title):
+def draw_panel(ax, groups, colours, low, high, title, ratios=()):
     """Draws groups top down; returns the y extent used."""
     y = 0.0
     ticks = []
@@ -85,7 +130,10 @@ def draw_panel(ax, groups, colours, low, high, title):
             state_bytes = row.get("counters", {}).get("state_bytes")
             if state_bytes:
                 label += ", {:,.0f} bytes".format(state_bytes)
-            draw_row(ax, y, row, colours[key], key in STANDS_FOR, low, label=label,
+            own = own_row_label(row, ratios, name_it=False)
+            if own:
+                label += ", " + own
+            draw_row(ax, y, row, colours[key], key_hatch(key), low, label=label,
                      height=BAR, fontsize=7, text_width=90)
             noisy = noisy or bool(row.get("noisy"))
             y += 1
@@ -122,23 +170,29 @@ def draw(results, svg_path):
     title = "One iteration per operation, a bar per engine ({})".format(counts(results, timed))
     if results.get("scripts"):
         title += "\nscripts: " + results["scripts"]
-    draw_panel(axes[0], operations, colours, low, high, title)
+    ratios = ratios_of(rows)
+    if any(own_row_label(row, ratios) for row in rows):
+        title += "\n" + OWN_ROW_NOTE
+    draw_panel(axes[0], operations, colours, low, high, title, ratios)
     known = list(COLOURS)
     keys = {k for _, bars in operations for k, _ in bars}
     handles = [matplotlib.patches.Patch(
         facecolor=colours[key], edgecolor="#444444", linewidth=0.5,
-        hatch="//" if key in STANDS_FOR else None, label=LABELS.get(key, key))
-        for key in sorted(keys, key=lambda k: (known.index(k) if k in known else len(known), k))]
+        hatch=hatch_of(key), label=LABELS.get(key, key))
+        for key in sorted(keys, key=lambda k: (rank(k), known.index(k) if k in known
+                                               else len(known), k))]
     axes[0].legend(handles=handles, title="engine", loc="upper left", bbox_to_anchor=(1.01, 1),
                    fontsize=8, title_fontsize=9)
     if styles:
         draw_panel(axes[1], styles, style_colours, low, high,
                    "V8 binding styles of user and x: script.js (run) and a script of other "
-                   "globals (other_globals), a bar per style")
+                   "globals (other_globals), a bar per style", ratios)
         axes[1].legend(handles=[matplotlib.patches.Patch(
-            facecolor=c, edgecolor="#444444", linewidth=0.5,
+            facecolor=c, edgecolor="#444444", linewidth=0.5, hatch=key_hatch(s) or None,
             label=s + (" (the program's)" if s == "accessor" else ""))
-            for s, c in style_colours.items()], title="style", loc="upper left",
+            for s, c in sorted(style_colours.items(), key=lambda item: (
+                list(style_colours).index(item[0].replace(JITLESS_STYLE, "")),
+                item[0].endswith(JITLESS_STYLE)))], title="style", loc="upper left",
             bbox_to_anchor=(1.01, 1), fontsize=8, title_fontsize=9)
     axes[-1].set_xlabel(x_label(timed))
     fig.tight_layout()

@@ -14,7 +14,11 @@ matplotlib.use("Agg")
 import matplotlib.patches  # noqa: E402,F401  (after the backend is chosen)
 import matplotlib.pyplot as plt  # noqa: E402,F401
 
-from bench_results import NOISY, STANDS_FOR, is_noisy, ns, spread_text  # noqa: E402
+from bench_results import (NOISY, STANDS_FOR, STOPPABLE, VARIANT_OF, engine_of,  # noqa: E402
+                           find_ratio, is_noisy, ns, own_row_of, ratio_text,
+                           spread_text)
+
+STOPPABLE_KEY = "/" + STOPPABLE.rstrip("/")
 
 # Embedded engines in a strong shade, the stock alternative that runs the same
 # script in the light shade of the same hue (hatched as well).
@@ -39,6 +43,27 @@ LABELS = {
     "lua5.4 loadfile loop": "stock lua5.4 loop",
     "node vm loop": "node vm loop",
 }
+# The rows an engine runs another way. Without a JIT (and Duktape on
+# Debian's libduktape): the engine's light shade, hatched "\\\\"; node and
+# luajit without their JIT: their loop's light shade, hatched "xx" (an
+# alternative's "//" and "\\\\"); stoppable: the colour of the row it is set
+# against, dotted.
+LIGHT = {"lua": "#aec7e8", "luajit": "#ffbb78", "lua5.4": "#c5b0d5", "v8": "#98df8a",
+         "spidermonkey": "#ff9896", "duktape": "#c49c94"}
+for _variant, _engine in VARIANT_OF.items():
+    COLOURS[_variant] = LIGHT[_engine]
+    LABELS[_variant] = _variant + (": Debian's libduktape, no stop check"
+                                   if _variant == "duktape-nocheck" else
+                                   ": " + LABELS[_engine].split(": ", 1)[1] + " without its JIT")
+for _engine in list(LIGHT) + [v for v in VARIANT_OF if v != "duktape-nocheck"]:
+    COLOURS[_engine + STOPPABLE_KEY] = COLOURS[_engine]
+    LABELS[_engine + STOPPABLE_KEY] = "{}{}: {} armed{}".format(
+        _engine, STOPPABLE_KEY, "a count hook" if _engine.startswith("lua") else "the watchdog",
+        ", JIT off" if _engine == "luajit" else "")
+COLOURS["luajit -joff loadfile loop"] = COLOURS["luajit loadfile loop"]
+LABELS["luajit -joff loadfile loop"] = "stock luajit -joff loop"
+COLOURS["node --jitless vm loop"] = COLOURS["node vm loop"]
+LABELS["node --jitless vm loop"] = "node --jitless vm loop"
 SPARE = ["#e377c2", "#bcbd22", "#17becf", "#ff9896", "#c49c94", "#f7b6d2", "#dbdb8d"]
 NOISY_COLOUR = "#b35900"
 FAILED_COLOUR = "#d62728"
@@ -47,6 +72,44 @@ MISSING_COLOUR = "#555555"
 
 def is_alternative(key):
     return key in STANDS_FOR
+
+
+def bar_key(row):
+    """What a row's colour and hatch go by: an alternative's name, a stoppable
+    row's engine and "/stoppable" (v8/stoppable), any other row's engine."""
+    if row["name"] in STANDS_FOR:
+        return row["name"]
+    if row["name"].split("/", 1)[-1].startswith(STOPPABLE):
+        return row["engine"] + STOPPABLE_KEY
+    return row["engine"]
+
+
+def hatch_of(key):
+    """The hatch of a bar key's bars: "//" for an alternative, "\\\\" for a row
+    without a JIT (or on another library), "xx" for both, dots for a
+    stoppable row (over its engine's own hatch)."""
+    if key.endswith(STOPPABLE_KEY):
+        return (hatch_of(key[:-len(STOPPABLE_KEY)]) or "") + ".."
+    jitless = key in VARIANT_OF or engine_of(STANDS_FOR.get(key, "")) in VARIANT_OF
+    if key in STANDS_FOR:
+        return "xx" if jitless else "//"
+    return "\\\\" if jitless else None
+
+
+def own_row_label(row, ratios, name_it=True):
+    """ "x 2.10 (1.90–2.30) of v8/run" (without "of ..." unless name_it) for
+    a row set against its engine's own row (bench_results.own_row_of), ""
+    for any other."""
+    own = own_row_of(row["name"])
+    r = find_ratio(ratios, row["name"], own) if own else None
+    if not r:
+        return ""
+    return "x " + ratio_text(r) + (" of " + own if name_it else "")
+
+
+# What the compare chart's short "x ..." labels are.
+OWN_ROW_NOTE = ("x: a row stoppable or without a JIT over its engine's own row, median "
+                "(min–max) of the rounds' ratios")
 
 
 def measured(rows):
@@ -76,8 +139,10 @@ def draw_row(ax, y, row, colour, hatched, low, label="", height=0.7, fontsize=8,
                 color=MISSING_COLOUR if row.get("missing") else FAILED_COLOUR)
         return
     m = row["median"]
+    # hatched: True for an alternative's "//", or the hatch itself.
     ax.barh(y, m - low, left=low, height=height, color=colour, edgecolor="#444444",
-            linewidth=0.5, hatch="//" if hatched else None)
+            linewidth=0.5, hatch=hatched if isinstance(hatched, str) else
+            "//" if hatched else None)
     ax.errorbar(m, y, xerr=[[m - row["min"]], [row["max"] - m]], fmt="none", ecolor="black",
                 elinewidth=0.8, capsize=2)
     rounds = [t for t in row.get("rounds") or [] if t is not None]

@@ -84,8 +84,10 @@ SPREAD_MEASURE = "(max - min) / median over the rounds"
 ALTERNATIVES = [
     ("lua5.1", "lua5.1 loadfile loop", "lua/iteration"),
     ("luajit", "luajit loadfile loop", "luajit/iteration"),
+    ("luajit-joff", "luajit -joff loadfile loop", "luajit-nojit/iteration"),
     ("lua5.4", "lua5.4 loadfile loop", "lua5.4/iteration"),
     ("node", "node vm loop", "v8/run"),
+    ("node-jitless", "node --jitless vm loop", "v8-jitless/run"),
 ]
 # The row each alternative stands beside, by the alternative's row name.
 STANDS_FOR = {name: row for _, name, row in ALTERNATIVES}
@@ -114,6 +116,37 @@ ITERATION_OF = {engine_of(row): row for row in STANDS_FOR.values()}
 for _engine in JS_ENGINES:
     ALTERNATIVE_OF.setdefault(_engine, ALTERNATIVE_OF["v8"])
     ITERATION_OF.setdefault(_engine, _engine + "/run")
+
+# The binaries that run an engine's rows another way, by their rows' prefix:
+# without its JIT, or (duktape-nocheck) on Debian's libduktape, which has no
+# stop check. Each such row is set beside its engine's row of the same name.
+VARIANT_OF = {"v8-jitless": "v8", "spidermonkey-nojit": "spidermonkey",
+              "luajit-nojit": "luajit", "duktape-nocheck": "duktape"}
+# A JavaScript engine without its JIT is set beside node without its JIT;
+# duktape-nocheck, like Duktape, beside node's loop.
+JITLESS_JS = ["v8-jitless", "spidermonkey-nojit"]
+for _variant, _engine in VARIANT_OF.items():
+    ALTERNATIVE_OF.setdefault(_variant, ALTERNATIVE_OF[
+        "v8-jitless" if _variant in JITLESS_JS else _engine])
+    ITERATION_OF.setdefault(_variant, ITERATION_OF[_engine].replace(_engine, _variant, 1))
+STOPPABLE = "stoppable/"
+OWN_ROW = "x engine's own row"
+
+
+def own_row_of(name):
+    """The row a JIT-less, stoppable or other-library row is the price
+    against, in the same rounds: <engine>/stoppable/run against <engine>/run,
+    v8-jitless/call/plus against v8/call/plus, node's loop without its JIT
+    against node's loop; None for any other row."""
+    engine, _, rest = name.partition("/")
+    if rest.startswith(STOPPABLE):
+        return engine + "/" + rest[len(STOPPABLE):]
+    if rest and engine in VARIANT_OF:
+        return VARIANT_OF[engine] + "/" + rest
+    row = STANDS_FOR.get(name)
+    if row and engine_of(row) in VARIANT_OF:
+        return ALTERNATIVE_OF.get(VARIANT_OF[engine_of(row)])
+    return None
 
 
 def figure(value, steps, small="{:.2f}"):
@@ -229,7 +262,9 @@ def ratio_text(r, rounds=False):
 def ratios_of(rows):
     """Every ratio the table, results.json and the charts show, as RATIO
     entries: each measured row x native and x its alternative, each
-    JavaScript engine's run over its floor (plain_globals) and over v8/run."""
+    JavaScript engine's run over its floor (plain_globals) and over v8/run,
+    each JIT-less, stoppable or other-library row over its engine's own row
+    (own_row_of)."""
     by_name = {row["name"]: row for row in rows}
     out = []
 
@@ -246,6 +281,9 @@ def ratios_of(rows):
         alt = ALTERNATIVE_OF.get(row["engine"])
         if alt:
             add("x alternative", row["name"], alt)
+        own = own_row_of(row["name"])
+        if own:
+            add(OWN_ROW, row["name"], own)
     for engine in JS_ENGINES + sorted({row["engine"] for row in rows
                                        if row["name"].endswith("/plain_globals")}
                                       - set(JS_ENGINES)):

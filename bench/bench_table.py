@@ -4,8 +4,9 @@ the folder measured, every row's median, min and max per iteration over the
 rounds, its spread, and its ratios to the native baseline and to the
 alternative a user would pick instead (each the median of the rounds' ratios,
 with their min-max); then the JavaScript engines side by side (run, floor,
-run over floor, run over v8/run); the binaries that died, and a note when the
-machine was busy. With RESULTS_MD, writes the same Markdown there too.
+run over floor, run over v8/run); the rows without a JIT, stoppable or on
+Debian's libduktape, each over its engine's own row; the binaries that died,
+and a note when the machine was busy. With RESULTS_MD, writes the same Markdown there too.
 
 Usage: bench_table.py RESULTS_JSON [RESULTS_MD]
 """
@@ -13,7 +14,8 @@ import json
 import sys
 
 from bench_results import (ALTERNATIVE_OF, ITERATION_OF, JS_ENGINES, NATIVE, NOISY, V8_RUN,
-                           busy_note, find_ratio, ns, ratio_text, ratios_of, spread_text)
+                           busy_note, find_ratio, ns, own_row_of, ratio_text, ratios_of,
+                           spread_text)
 
 
 def median_of(rows, name):
@@ -42,6 +44,28 @@ def engines_of(rows, ratios):
              "median of the rounds' ratios, min–max in brackets):", "",
              "| engine | run | floor (plain_globals) | run / floor | run / v8/run |",
              "|---|--:|--:|--:|--:|"] + table)
+
+
+def own_rows_of(results, rows, ratios):
+    """The rows without a JIT, stoppable or on Debian's libduktape, each
+    beside its engine's own row, as Markdown lines; none when there are none."""
+    table = []
+    for row in results["rows"]:
+        own = own_row_of(row["name"])
+        if own is None or "median" not in row:
+            continue
+        table.append("| {} | {} | {} | {} | {} |".format(
+            row["name"], ns(row["median"]), own,
+            ns(rows[own]["median"]) if "median" in rows.get(own, {}) else "-",
+            ratio_text(find_ratio(ratios, row["name"], own))))
+    if not table:
+        return []
+    return (["", "Without a JIT, stoppable, and on Debian's libduktape, each against its "
+             "engine's own row (ns per iteration; the ratio is the median of the rounds' "
+             "ratios, min–max in brackets; duktape-nocheck is another build of the library, "
+             "not the stop check's price alone):", "",
+             "| row | ns | engine's own row | ns | row / own row |", "|---|--:|---|--:|--:|"]
+            + table)
 
 
 def lines_of(results):
@@ -115,7 +139,8 @@ def lines_of(results):
     busy = busy_note(results)
     if busy:
         notes.append("Busy: " + busy + ".")
-    return out + ["- " + note for note in notes] + engines_of(rows, ratios)
+    return (out + ["- " + note for note in notes] + engines_of(rows, ratios)
+            + own_rows_of(results, rows, ratios))
 
 
 def main(argv):

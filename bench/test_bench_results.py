@@ -377,6 +377,105 @@ class Rounds(TempDir):
                                      for line in bench_table.lines_of(results)), busy)
 
 
+class OwnRows(TempDir):
+    """The rows without a JIT, stoppable and on Debian's libduktape, each set
+    against its engine's own row round by round. Each row's figure is its
+    factor times the round's speed; round 2 slows some rows threefold."""
+    BASE = [100.0, 104.0, 98.0, 102.0]
+    FACTORS = {"precise.json": {"v8/run": 3.0, "v8/stoppable/run": 3.3,
+                                "v8/style/accessor/run": 2.0, "lua/iteration": 20.0,
+                                "lua/stoppable/iteration": 30.0},
+               "precise-v8-jitless.json": {"v8-jitless/run": 6.0,
+                                           "v8-jitless/stoppable/run": 7.2,
+                                           "v8-jitless/style/accessor/run": 5.0},
+               "precise-luajit.json": {"luajit/iteration": 10.0},
+               "precise-luajit-nojit.json": {"luajit-nojit/iteration": 25.0},
+               "precise-duktape.json": {"duktape/run": 4.0},
+               "precise-spidermonkey.json": {"spidermonkey/run": 2.0},
+               "precise-spidermonkey-nojit.json": {"spidermonkey-nojit/run": 5.0},
+               "precise-duktape-nocheck.json": {"duktape-nocheck/run": 3.0},
+               "alternatives.json": {"node vm loop": 5.0, "node --jitless vm loop": 12.5,
+                                     "luajit loadfile loop": 10.0,
+                                     "luajit -joff loadfile loop": 20.0}}
+    # (row, its engine's own row): (median, min, max) of the rounds' ratios.
+    EXPECTED = {
+        ("v8/stoppable/run", "v8/run"): 1.1, ("lua/stoppable/iteration", "lua/iteration"): 1.5,
+        ("v8-jitless/run", "v8/run"): 2.0, ("v8-jitless/stoppable/run", "v8-jitless/run"): 1.2,
+        ("v8-jitless/style/accessor/run", "v8/style/accessor/run"): 2.5,
+        ("luajit-nojit/iteration", "luajit/iteration"): 2.5,
+        ("duktape-nocheck/run", "duktape/run"): 0.75,
+        ("spidermonkey-nojit/run", "spidermonkey/run"): 2.5,
+        ("node --jitless vm loop", "node vm loop"): 2.5,
+        ("luajit -joff loadfile loop", "luajit loadfile loop"): 2.0,
+        # The rows without a JIT beside the alternatives without it.
+        ("v8-jitless/run", "node --jitless vm loop"): 0.48,
+        ("luajit-nojit/iteration", "luajit -joff loadfile loop"): 1.25,
+        ("spidermonkey-nojit/run", "node --jitless vm loop"): 0.4,
+    }
+
+    def results(self, slowed):
+        paths = []
+        for source, factors in self.FACTORS.items():
+            rows = {name: [k * b * (3 if i == 1 and name in slowed else 1)
+                           for i, b in enumerate(self.BASE)] for name, k in factors.items()}
+            paths.append(rounds_file(os.path.join(self.dir.name, source), rows, 4))
+        out = os.path.join(self.dir.name, "results.json")
+        bench_results.merge(out, {"repetitions": 4}, {}, paths)
+        with open(out) as f:
+            return json.load(f)
+
+    def test_ratios_to_the_engines_own_rows_within_each_round(self):
+        every = {name for factors in self.FACTORS.values() for name in factors}
+        slowed_rows = {"v8-jitless/run", "duktape-nocheck/run"}
+        for title, slowed in (("every row alike", every), ("one side only", slowed_rows)):
+            with self.subTest(title):
+                results = self.results(slowed)
+                for (row, of), want in self.EXPECTED.items():
+                    r = bench_results.find_ratio(results["ratios"], row, of)
+                    self.assertIsNotNone(r, (row, of))
+                    # A row slowed in one round alone shows in that round's
+                    # ratio, never in the median.
+                    high = want * 3 if slowed is slowed_rows and row in slowed else want
+                    if slowed is slowed_rows and of in slowed:
+                        high, low = want, want / 3
+                    else:
+                        low = want
+                    for key, value in zip(("median", "min", "max"), (want, low, high)):
+                        self.assertAlmostEqual(r[key], value, msg=(row, of, key))
+                own = {(r["row"], r["of"]) for r in results["ratios"]
+                       if r["kind"] == bench_results.OWN_ROW}
+                self.assertEqual(own, set(self.EXPECTED) - {
+                    ("v8-jitless/run", "node --jitless vm loop"),
+                    ("luajit-nojit/iteration", "luajit -joff loadfile loop"),
+                    ("spidermonkey-nojit/run", "node --jitless vm loop")})
+                lines = bench_table.lines_of(results)
+                table = lines[next(i for i, line in enumerate(lines)
+                                   if line.startswith("Without a JIT, stoppable")):]
+                self.assertIn("| v8-jitless/run | 606 | v8/run | 303 | 2.00{} |".format(
+                    " (2.00–6.00)" if slowed is slowed_rows else ""), table)
+                self.assertIn("| duktape-nocheck/run | 303 | duktape/run | 404 | 0.75{} |"
+                              .format(" (0.75–2.25)" if slowed is slowed_rows else ""), table)
+                self.assertIn("| node --jitless vm loop | 1,262 | node vm loop | 505 | 2.50 |",
+                              table)
+                # The engines' own rows have no line of their own there.
+                self.assertEqual([line for line in table if line.startswith("| v8/run |")], [])
+                self.assertIn("- luajit-nojit/iteration / luajit -joff loadfile loop: 1.25",
+                              lines)
+
+    def test_alternatives_without_a_jit(self):
+        """node --jitless and luajit -joff, as tools/bench.sh writes their
+        timings, become their own rows."""
+        txt = self.write("alternatives.txt", "\n".join([
+            "iterations 1000", "round 1", "node run 3000000", "node-jitless run 7000000",
+            "luajit-joff start 1000000", "luajit-joff run 21000000", "round 2",
+            "node-jitless run 9000000", "luajit-joff start 2000000",
+            "luajit-joff run 12000000"]) + "\n")
+        _, rows = bench_results.read_alternatives(txt)
+        self.assertEqual(dict(rows), {"node vm loop": [3000.0],
+                                      "node --jitless vm loop": [7000.0, 9000.0],
+                                      "luajit -joff loadfile loop": [20000.0, 10000.0]})
+
+
 class Compare(TempDir):
     def test_ratios_side_by_side(self):
         import bench_compare
@@ -446,6 +545,65 @@ class CompareChart(unittest.TestCase):
         self.assertEqual([(group, [key for key, _ in b]) for group, b in styles],
                          [("run", ["accessor", "interceptor"])])
 
+
+    def test_rows_without_a_jit_and_stoppable_beside_their_engine(self):
+        """In each operation's group, an engine's stoppable and JIT-less rows
+        come right after its own (stoppable/ stripped for the group), each
+        alternative after the rows it stands beside; V8's styles without
+        the JIT beside the same style in the style panel."""
+        import bench_compare_chart
+        names = ["lua/iteration", "lua/stoppable/iteration", "v8/run", "v8/stoppable/run",
+                 "v8/call/plus", "v8-jitless/style/interceptor/run", "v8/style/accessor/run", "v8/style/interceptor/run",
+                 "luajit/iteration", "luajit/stoppable/iteration", "duktape/run",
+                 "duktape/stoppable/run", "v8-jitless/run", "v8-jitless/stoppable/run",
+                 "v8-jitless/call/plus", "v8-jitless/style/accessor/run",
+                 "luajit-nojit/iteration",
+                 "luajit-nojit/stoppable/iteration", "duktape-nocheck/run",
+                 "spidermonkey-nojit/run", "spidermonkey/run", "lua5.1 loadfile loop",
+                 "node vm loop", "luajit loadfile loop", "node --jitless vm loop",
+                 "luajit -joff loadfile loop"]
+        rows = [{"name": n, "engine": bench_results.engine_of(n)} for n in names]
+        operations, styles = bench_compare_chart.split(rows)
+        self.assertEqual([(group, [key for key, _ in b]) for group, b in operations], [
+            ("iteration", ["lua", "lua/stoppable", "lua5.1 loadfile loop", "luajit",
+                           "luajit/stoppable", "luajit loadfile loop", "luajit-nojit",
+                           "luajit-nojit/stoppable", "luajit -joff loadfile loop"]),
+            ("run", ["v8", "v8/stoppable", "node vm loop", "v8-jitless", "v8-jitless/stoppable",
+                     "node --jitless vm loop", "spidermonkey", "spidermonkey-nojit",
+                     "duktape", "duktape/stoppable", "duktape-nocheck"]),
+            ("call/plus", ["v8", "v8-jitless"]),
+        ])
+        self.assertEqual([(group, [key for key, _ in b]) for group, b in styles], [
+            ("run", ["accessor", "accessor (v8-jitless)", "interceptor",
+                     "interceptor (v8-jitless)"])])
+
+    def test_legend_and_ratios_to_the_engines_own_row(self):
+        """Both charts name the shade of each kind of row in the legend and
+        write each row's ratio to its engine's own row beside it."""
+        import bench_chart
+        import bench_compare_chart
+
+        def row(name, rounds):
+            return {"name": name, "engine": bench_results.engine_of(name),
+                    "median": sorted(rounds)[1], "min": min(rounds), "max": max(rounds),
+                    "repetitions": 3, "rounds": rounds}
+        results = {"rows": [row("v8/run", [100.0, 200.0, 100.0]),
+                            row("v8-jitless/run", [300.0, 400.0, 250.0]),
+                            row("v8/stoppable/run", [110.0, 220.0, 120.0])]}
+        # compare.svg names the row by its group and the note in its title.
+        for module, of in ((bench_chart, " of v8/run"), (bench_compare_chart, "")):
+            with self.subTest(module.__name__), tempfile.TemporaryDirectory() as folder:
+                svg = os.path.join(folder, "chart.svg")
+                module.draw(results, svg)
+                with open(svg) as f:
+                    text = f.read()
+                for label in ("v8-jitless: embedded V8 without its JIT",
+                              "v8/stoppable: the watchdog armed", "x 2.50 (2.00–3.00)" + of,
+                              "x 1.10 (1.10–1.20)" + of):
+                    self.assertIn(label, text)
+                if module is bench_compare_chart:
+                    self.assertIn("x: a row stoppable or without a JIT over its engine's own "
+                                  "row", text.replace("&#39;", "'"))
 
 if __name__ == "__main__":
     unittest.main()

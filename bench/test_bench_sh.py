@@ -231,7 +231,8 @@ class BenchSh(unittest.TestCase):
         os.makedirs(bin_dir)
         log = os.path.join(self.dir.name, "order")
         with open(os.path.join(bin_dir, "node"), "w") as f:
-            f.write('#!/bin/sh\necho node >> "$FAKE_LOG"\necho 400\n')
+            # node --jitless, its loop without the JIT, is another unit.
+            f.write('#!/bin/sh\n[ "$1" = --jitless ] || echo node >> "$FAKE_LOG"\necho 400\n')
         os.chmod(os.path.join(bin_dir, "node"), 0o755)
         run = self.bench(BENCH_REPETITIONS="4", FAKE_ROWS="fake/x v8/run", FAKE_LOG=log,
                          PATH=bin_dir + os.pathsep + os.environ["PATH"])
@@ -290,6 +291,76 @@ class BenchSh(unittest.TestCase):
                 with open(os.path.join(self.out, "results.md")) as f:
                     self.assertIn("- tallyrig-precise-other did not complete: round 1: " + how,
                                   f.read())
+    def test_alternatives_without_a_jit(self):
+        """node --jitless and luajit -joff run in every round, each beside the
+        row without a JIT it stands for, and become rows of their own; with
+        node and luajit not installed, those rows say so."""
+        with open(os.path.join(self.scripts, "script.lua"), "w") as f:
+            f.write("x = 1\n")
+        log = os.path.join(self.dir.name, "order")
+        fake = os.path.join(self.dir.name, "fake")
+        os.makedirs(fake)
+        # node prints its loop's ns, twice as many without its JIT; the
+        # stock Lua loops take a moment more for the iterations than without.
+        tools = {"node": 'case "$1" in --jitless) echo 800 ;; *) echo 400 ;; esac\n',
+                 "luajit": '[ "${@: -1}" = 0 ] || sleep 0.05\n'}
+        for name, body in tools.items():
+            with open(os.path.join(fake, name), "w") as f:
+                f.write('#!/bin/bash\necho {} "$@" >> "$FAKE_LOG"\n'.format(name) + body)
+            os.chmod(os.path.join(fake, name), 0o755)
+        # Everything the run needs but no node and no stock Lua at all.
+        system = os.path.join(self.dir.name, "system")
+        os.makedirs(system)
+        for folder in ("/usr/bin", "/bin"):
+            for name in os.listdir(folder):
+                if (not name.startswith(("node", "lua")) and
+                        not os.path.exists(os.path.join(system, name))):
+                    os.symlink(os.path.join(folder, name), os.path.join(system, name))
+        rows = "fake/x v8/run v8-jitless/run luajit/iteration luajit-nojit/iteration"
+        for title, path in (("installed", fake + os.pathsep + system), ("missing", system)):
+            with self.subTest(title):
+                if os.path.exists(log):
+                    os.remove(log)
+                run = self.bench(BENCH_REPETITIONS="2", FAKE_ROWS=rows, FAKE_LOG=log, PATH=path)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                results = self.results()
+                by_name = {r["name"]: r for r in results["rows"]}
+                if title == "missing":
+                    for name, tool in (("node --jitless vm loop", "node"),
+                                       ("luajit -joff loadfile loop", "luajit")):
+                        self.assertTrue(by_name[name].get("missing"), name)
+                        self.assertEqual(by_name[name]["error"], tool + " not installed")
+                    self.assertIn("bench: node is not installed; the row of node --jitless "
+                                  "says so", run.stdout)
+                    continue
+                with open(log) as f:
+                    ran = [line.split() for line in f]
+                top = os.path.dirname(os.path.dirname(os.path.abspath(BENCH_SH)))
+                node_loop = os.path.join(top, "bench", "node_vm_loop.js")
+                lua_loop = os.path.join(top, "bench", "stock_loop.lua")
+                for line, row in ((["node", "--jitless", node_loop, "1"], "v8-jitless/run"),
+                                  (["luajit", "-joff", lua_loop, "1"],
+                                   "luajit-nojit/iteration")):
+                    at = [i for i, r in enumerate(ran) if r == line]
+                    self.assertEqual(len(at), 2, (line, ran))
+                    for i in at:
+                        # Right before or after its row (luajit's start-up run
+                        # comes just before its loop).
+                        near = ran[max(i - 2, 0):i + 2]
+                        self.assertIn(["tallyrig-precise", row], near, (line, ran))
+                self.assertEqual(ran.count(["luajit", "-joff", lua_loop, "0"]), 2)
+                self.assertEqual(by_name["node --jitless vm loop"]["rounds"], [800, 800])
+                self.assertEqual(by_name["node vm loop"]["rounds"], [400, 400])
+                self.assertIn("median", by_name["luajit -joff loadfile loop"])
+                for row, of, want in (("node --jitless vm loop", "node vm loop", [2.0, 2.0]),
+                                      ("v8-jitless/run", "node --jitless vm loop",
+                                       [0.125, 0.125]), ("v8-jitless/run", "v8/run", [1.0, 1.0])):
+                    ratio = bench_results.find_ratio(results["ratios"], row, of)
+                    self.assertEqual(ratio["rounds"], want, (row, of))
+                ratio = bench_results.find_ratio(results["ratios"], "luajit-nojit/iteration",
+                                                 "luajit -joff loadfile loop")
+                self.assertEqual(len(ratio["rounds"]), 2)
+
 
 if __name__ == "__main__":
     unittest.main()

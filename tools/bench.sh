@@ -3,7 +3,8 @@
 # binary in the build, run by Google Benchmark on the scripts of one folder,
 # examples/ unless SCRIPTS names another), beside what a user would pick
 # instead: stock lua5.1, luajit and lua5.4 loading script.lua in a loop, and
-# node's vm module running script.js, on the same scripts. Then one table of
+# node's vm module running script.js, on the same scripts (luajit and node
+# also with their JIT off, beside the rows without a JIT). Then one table of
 # medians and ratios, results.json, results.md and charts.
 #
 # The run is made of rounds. A round runs every binary (one repetition of
@@ -165,22 +166,29 @@ load_start=$(load)
 echo "iterations $iterations" > "$alternatives"
 tools=()
 wanted=()
-$have_lua && wanted+=(lua5.1 luajit lua5.4)
-$have_js && wanted+=(node)
+$have_lua && wanted+=(lua5.1 luajit lua5.4 luajit-joff)
+$have_js && wanted+=(node node-jitless)
+# The alternatives that run a tool with its JIT off, by their name in the
+# results: their command line, beside luajit-nojit/iteration and
+# v8-jitless/run.
+declare -A tool_command=([luajit-joff]="luajit -joff" [node-jitless]="node --jitless")
 for tool in "${wanted[@]}"; do
-  if command -v "$tool" >/dev/null 2>&1; then
+  command=${tool_command[$tool]:-$tool}
+  if command -v "${command%% *}" >/dev/null 2>&1; then
     tools+=("$tool")
   else
-    echo "bench: $tool is not installed; its row says so"
-    echo "$tool missing $tool not installed" >> "$alternatives"
+    what="its row"
+    [ "$command" = "$tool" ] || what="the row of $command"
+    echo "bench: ${command%% *} is not installed; $what says so"
+    echo "$tool missing ${command%% *} not installed" >> "$alternatives"
   fi
 done
 
 failed_tools=" "
 # Runs "$@", its output to the file $run_out; on failure notes it for tool $1.
 run_tool() {
-  local rc=0
-  "$@" > "$run_out" 2> "$run_err" || rc=$?
+  local rc=0 command=(${tool_command[$1]:-$1})
+  "${command[@]}" "${@:2}" > "$run_out" 2> "$run_err" || rc=$?
   if [ "$rc" -ne 0 ]; then
     echo "$1 failed exited with $rc: $(head -c 300 "$run_err" | tr '\n' ' ')" >> "$alternatives"
     echo "bench: $1 failed (exit $rc); its row says so" >&2
@@ -192,16 +200,16 @@ run_tool() {
 run_loop() {
   local tool=$1 t0 t1 t2
   case "$failed_tools" in *" $tool "*) return 0 ;; esac
-  if [ "$tool" = node ]; then
+  if [ "$tool" = node ] || [ "$tool" = node-jitless ]; then
     # node times its loop itself, without its start-up and compilation.
-    run_tool node "$top/bench/node_vm_loop.js" "$iterations" || return 0
+    run_tool "$tool" "$top/bench/node_vm_loop.js" "$iterations" || return 0
     t0=$(cat "$run_out")
     if ! [[ "$t0" =~ ^[0-9]+$ ]]; then
-      echo "node failed printed no nanosecond count: $(head -c 100 "$run_out")" >> "$alternatives"
-      failed_tools+="node "
+      echo "$tool failed printed no nanosecond count: $(head -c 100 "$run_out")" >> "$alternatives"
+      failed_tools+="$tool "
       return 0
     fi
-    echo "node run $t0" >> "$alternatives"
+    echo "$tool run $t0" >> "$alternatives"
   else
     # A run of no iteration: the process start-up the results take off.
     t0=$(date +%s%N)
@@ -268,6 +276,8 @@ row_of() {
     luajit) echo "luajit/iteration" ;;
     lua5.4) echo "lua5.4/iteration" ;;
     node) echo "v8/run" ;;
+    luajit-joff) echo "luajit-nojit/iteration" ;;
+    node-jitless) echo "v8-jitless/run" ;;
   esac
 }
 units=()
