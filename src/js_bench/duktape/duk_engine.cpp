@@ -11,6 +11,7 @@
 #include "duk_internal.h"
 #include "host_state.h"
 #include "js_engine.h"
+#include "mono_clock.h"
 
 const char kJsEngineName[] = "Duktape";
 const char kJsEngineRows[] = "duktape";
@@ -152,4 +153,18 @@ bool JsCallInto(int32_t a, int32_t* result, std::string* why) {
   }
   *result = static_cast<int32_t>(value);
   return true;
+}
+
+// ---- tallyrig-precise's latency row ----
+
+// JsRunScript's loop with a clock reading after each run.
+int JsRunScriptStamped(int runs, int64_t* threw, int64_t* stamps) {
+  duk_context* ctx = g_ctx;
+  int made = 0;
+  for (; made < runs && !DukHeapExhausted(); ++made) {
+    g_status = RunDukIteration(ctx);
+    stamps[made] = MonotonicNs();
+    if (g_status != DUK_EXEC_SUCCESS) ++*threw;
+  }
+  return made;
 }

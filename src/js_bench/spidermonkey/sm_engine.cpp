@@ -12,6 +12,7 @@
 
 #include "host_state.h"
 #include "js_engine.h"
+#include "mono_clock.h"
 #include "sm_internal.h"
 
 const char kJsEngineName[] = "SpiderMonkey";
@@ -221,4 +222,20 @@ bool JsCallInto(int32_t a, int32_t* result, std::string* why) {
   }
   *result = value.toInt32();
   return true;
+}
+
+// ---- tallyrig-precise's latency row ----
+
+// JsRunScript's loop with a clock reading after each run.
+int JsRunScriptStamped(int runs, int64_t* threw, int64_t* stamps) {
+  JSContext* cx = g_sm_context;
+  JS::HandleScript script = *g_script;
+  JS::MutableHandleValue result(g_result);
+  int made = 0;
+  for (; made < runs && !SmRunsStopped(); ++made) {
+    RunSmIteration(cx, script, result, &g_ok);
+    stamps[made] = MonotonicNs();
+    if (!g_ok) ++*threw;
+  }
+  return made;
 }

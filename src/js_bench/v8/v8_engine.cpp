@@ -4,6 +4,7 @@
 
 #include "host_state.h"
 #include "js_engine.h"
+#include "mono_clock.h"
 #include "v8_internal.h"
 #include "v8_memory.h"
 
@@ -247,4 +248,45 @@ bool JsCallInto(int32_t a, int32_t* result, std::string* why) {
   }
   *result = value.As<v8::Int32>()->Value();
   return true;
+}
+
+// ---- tallyrig-precise's latency row ----
+
+// JsRunScript's runs with a clock reading after each: the same discarding
+// runs (RunV8Discarding's body, one run at a time) and the same last run.
+int JsRunScriptStamped(int runs, int64_t* threw, int64_t* stamps) {
+  v8::HandleScope scope(g_isolate);
+  v8::Local<v8::Context> context = g_context.Get(g_isolate);
+  v8::TryCatch try_catch(g_isolate);
+  CompiledScript compiled;
+  compiled.script = g_script.Get(g_isolate);
+  compiled.unbound = g_unbound.Get(g_isolate);
+  compiled.rebind = g_rebind;
+  compiled.ran = g_ran;
+
+  int made = 0;
+  for (; made < runs - 1 && !g_heap->exhausted && !ExternalRefusalStands(); ++made) {
+    {
+      v8::HandleScope run_scope(g_isolate);
+      if (RunV8Iteration(&compiled, context).IsEmpty()) ++*threw;
+    }
+    stamps[made] = MonotonicNs();
+  }
+  bool stopped = made < runs - 1 || g_heap->exhausted || ExternalRefusalStands();
+  if (!stopped && runs > 0) {
+    v8::Local<v8::Value> result;
+    g_last_threw = !RunV8Iteration(&compiled, context).ToLocal(&result);
+    stamps[made++] = MonotonicNs();
+    if (g_last_threw) {
+      ++*threw;
+      g_result.Reset();
+      g_exception.Reset();
+      if (!try_catch.Exception().IsEmpty()) g_exception.Reset(g_isolate, try_catch.Exception());
+    } else {
+      g_result.Reset(g_isolate, result);
+    }
+  }
+  g_ran = compiled.ran;
+  if (stopped && !g_heap->exhausted) g_external_stop = true;
+  return made;
 }
