@@ -265,7 +265,8 @@ def ratios_of(rows):
                              "of": of}, **r))
 
     for row in rows:
-        if "median" not in row:
+        # A latency row is set against its plain row instead (mean_check).
+        if "median" not in row or is_latency(row):
             continue
         add("x native", row["name"], NATIVE)
         alt = ALTERNATIVE_OF.get(row["engine"])
