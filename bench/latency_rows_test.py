@@ -96,14 +96,12 @@ class LatencyRows(unittest.TestCase):
             with self.subTest(prefix):
                 row = rows[prefix]
                 self.assertEqual(row["max_at"], SLOW_RUN)
-                if prefix == "duktape":
-                    # Duktape tells nothing of its collections.
-                    self.assertNotIn("gc_count", row)
-                    continue
-                self.assertGreaterEqual(row["gc_count"], 1)
+                # 400000 objects in one run: several collections (16 to 1400
+                # seen), not only a first one.
+                self.assertGreaterEqual(row["gc_count"], 2)
                 self.assertGreaterEqual(row["tail_gc_runs"], 1)
                 self.assertIn("collections:", row["label"])
-                if prefix not in LUA_PREFIXES:
+                if prefix in ("v8", "spidermonkey"):
                     self.assertGreater(row["gc_longest_ns"], 0)
                     self.assertGreaterEqual(row["gc_total_ns"], row["gc_longest_ns"])
 

@@ -168,3 +168,7 @@ int JsRunScriptStamped(int runs, int64_t* threw, int64_t* stamps) {
   }
   return made;
 }
+
+// The open global's heap, for the latency row's collection log
+// (duk_collections.cpp); nullptr while none is open.
+duk_context* DukOpenContext() { return g_ctx; }
