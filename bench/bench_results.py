@@ -54,6 +54,18 @@ A file that is missing or no JSON becomes one failed row, named after the
 binary NAME that --failed gives for it (with its TEXT), or else after the
 file.
 
+A latency row (<engine>/latency, and a stock loop's "<alternative>/latency"
+that latency-summary wrote) goes into "latency" instead of "rows": a ROW
+with, from its counters (medians over the rounds), "p50", "p90", "p99",
+"p99_9", "p99_99", "max" (ns), "max_at" (the slowest run, from 0), "mean"
+(ns), "top1_share" (the slowest 1%'s share of the whole time), "clock_ns"
+(one clock reading), "runs", "tail_runs" (the slowest 0.1%) and, where the
+engine tells, "gc_count", "gc_total_ns", "gc_longest_ns" and "tail_gc_runs"
+(of the slowest 0.1%, the runs a collection overlapped); "collections", what
+the engine tells of them; "plain", the engine's row of one run as the program
+makes it, and "mean_check", the mean over that row's figure plus the clock's
+cost, round by round (a RATIO's median, min, max and rounds).
+
 "busy" prints a line saying the machine was busy during the run, if it was
 (a load average past half the cores at the start, at a round or at the end).
 
@@ -101,6 +113,19 @@ NATIVE = "native/UpdateGlobals"
 # alternative of each, and each is set beside V8.
 JS_ENGINES = ["v8", "spidermonkey", "duktape"]
 V8_RUN = "v8/run"
+
+# Google Benchmark names a row run once per repetition with its own clock
+# thus; the latency rows are named without it.
+ONCE_SUFFIX = "/iterations:1/manual_time"
+LATENCY = "/latency"
+# A latency row's counters, by the field of results.json they become.
+LATENCY_FIELDS = [("p50", "p50_ns"), ("p90", "p90_ns"), ("p99", "p99_ns"),
+                  ("p99_9", "p99_9_ns"), ("p99_99", "p99_99_ns"), ("max", "max_ns"),
+                  ("max_at", "max_at"), ("mean", "mean_ns"), ("top1_share", "top1_share"),
+                  ("clock_ns", "clock_ns"), ("runs", "runs"), ("tail_runs", "tail_runs"),
+                  ("gc_count", "gc_count"), ("gc_total_ns", "gc_total_ns"),
+                  ("gc_longest_ns", "gc_longest_ns"), ("tail_gc_runs", "tail_gc_runs"),
+                  ("threw", "threw"), ("failed", "failed")]
 
 
 def engine_of(name):
@@ -275,7 +300,8 @@ def ratios_of(rows):
                              "of": of}, **r))
 
     for row in rows:
-        if "median" not in row:
+        # A latency row is set against its plain row instead (mean_check).
+        if "median" not in row or is_latency(row):
             continue
         add("x native", row["name"], NATIVE)
         alt = ALTERNATIVE_OF.get(row["engine"])
@@ -516,8 +542,13 @@ def read_gbench(path):
     errors = {}
     counters = {}
     order = {}
+    labels = {}
     for b in data.get("benchmarks", []):
         name = b.get("run_name", b["name"])
+        if name.endswith(ONCE_SUFFIX):
+            name = name[:-len(ONCE_SUFFIX)]
+        if b.get("label"):
+            labels[name] = b["label"]
         order.setdefault(name, (b.get("family_index", len(order)),
                                 b.get("per_family_instance_index", 0)))
         if b.get("error_occurred"):
@@ -572,6 +603,8 @@ def read_gbench(path):
             row["error"] = "no repetitions and no median, min and max reported"
         if "median" in row and name in counters:
             row["counters"] = {k: statistics.median(v) for k, v in counters[name].items()}
+        if name.endswith(LATENCY) and name in labels:
+            row["label"] = labels[name]
         rows.append(row)
     return context, rows
 
@@ -635,11 +668,50 @@ def merge(results_path, meta, failures, paths, skipped=(), root=None):
     results["skipped"] = list(skipped)
     results["sources"] = sources
     results["failures"] = failed_binaries
+    by_name = {row["name"]: row for row in rows}
+    results["latency"] = [latency_row(row, by_name) for row in rows if is_latency(row)]
+    rows = [row for row in rows if not is_latency(row)]
     results["rows"] = rows
     results["ratios"] = ratios_of(rows)
     with open(results_path, "w") as f:
         json.dump(results, f, indent=2)
         f.write("\n")
+
+
+def is_latency(row):
+    return row["name"].endswith(LATENCY)
+
+
+def latency_row(row, by_name):
+    """A latency row as results.json's "latency" has it (the module's doc)."""
+    out = {k: row[k] for k in ("name", "engine", "source", "error", "missing") if k in row}
+    engine = engine_of(row["name"][:-len(LATENCY)])
+    out["engine"] = engine
+    if "median" not in row:
+        return out
+    counters = row.get("counters", {})
+    for field, counter in LATENCY_FIELDS:
+        if counter in counters:
+            out[field] = counters[counter]
+    out["rounds"] = row.get("rounds")
+    label = row.get("label", "")
+    if "collections: " in label:
+        out["collections"] = label.split("collections: ", 1)[1]
+    elif engine in STANDS_FOR:
+        out["collections"] = "not told: a stock loop's run has no collection callback"
+    plain = ITERATION_OF.get(engine) or (engine if engine in STANDS_FOR else None)
+    if plain is not None:
+        out["plain"] = plain
+        of = by_name.get(plain)
+        clock = out.get("clock_ns") or 0
+        if of is not None and "median" in of:
+            with_clock = dict(of, median=of["median"] + clock, rounds=[
+                t + clock if t is not None else None for t in of["rounds"]]
+                if of.get("rounds") else None)
+            check = round_ratio(row, with_clock)
+            if check is not None:
+                out["mean_check"] = check
+    return out
 
 
 def busy_note(results):

@@ -5,8 +5,11 @@ rounds, its spread, and its ratios to the native baseline and to the
 alternative a user would pick instead (each the median of the rounds' ratios,
 with their min-max); then the JavaScript engines side by side (run, floor,
 run over floor, run over v8/run); the rows without a JIT, stoppable or on
-Debian's libduktape, each over its engine's own row; the binaries that died,
-and a note when the machine was busy. With RESULTS_MD, writes the same Markdown there too.
+Debian's libduktape, each over its engine's own row; the latency rows, one
+line per engine (percentiles, maximum, mean, the slowest 1%'s share,
+collections, the mean against the plain row plus the clock's cost); the
+binaries that died, and a note when the machine was busy. With RESULTS_MD,
+writes the same Markdown there too.
 
 Usage: bench_table.py RESULTS_JSON [RESULTS_MD]
 """
@@ -66,6 +69,61 @@ def own_rows_of(results, rows, ratios):
              "not the stop check's price alone):", "",
              "| row | ns | engine's own row | ns | row / own row |", "|---|--:|---|--:|--:|"]
             + table)
+
+
+def share(value):
+    return "{:.1f}%".format(100 * value)
+
+
+def collections_text(row):
+    """count, total and longest pause, and how many of the slowest 0.1% had
+    one; what the engine does not tell is "-"."""
+    if "gc_count" not in row:
+        return "-", "-"
+    text = "{:,.0f}".format(row["gc_count"])
+    if "gc_total_ns" in row and row["gc_count"] > 0:
+        text += ", {} ns, longest {} ns".format(ns(row["gc_total_ns"]), ns(row["gc_longest_ns"]))
+    return text, "{:.0f} of {:.0f}".format(row.get("tail_gc_runs", 0), row.get("tail_runs", 0))
+
+
+def latency_of(results):
+    """The latency rows, one line per engine, as Markdown lines; none when
+    there are none."""
+    rows = results.get("latency") or []
+    if not rows:
+        return []
+    table = []
+    notes = []
+    for row in rows:
+        name = row["name"]
+        if "p50" not in row:
+            state = "missing" if row.get("missing") else "failed"
+            table.append("| {} | {}: {} |{}".format(name, state, row.get("error", "no result"),
+                                                    " |" * 10))
+            continue
+        gc, tail = collections_text(row)
+        check = row.get("mean_check")
+        table.append("| {} | {} | {} | {} | {} | {} | {} (run {:.0f}) | {} | {} | {} | {} | {} |"
+                     .format(name, ns(row["p50"]), ns(row["p90"]), ns(row["p99"]),
+                             ns(row["p99_9"]), ns(row["p99_99"]), ns(row["max"]), row["max_at"],
+                             ns(row["mean"]), share(row["top1_share"]), gc, tail,
+                             ratio_text(check) if check else "-"))
+        said = "{}: {:,.0f} runs, a clock reading {:.1f} ns".format(
+            name, row.get("runs", 0), row.get("clock_ns", 0))
+        if row.get("threw"):
+            said += "; {} of the runs threw".format(share(row["threw"]))
+        if row.get("failed"):
+            said += "; {} of the iterations failed".format(share(row["failed"]))
+        if row.get("collections"):
+            said += "; collections: " + row["collections"]
+        notes.append(said)
+    return (["", "Latency: each run timed on its own (ns; the medians of the rounds' "
+             "figures; mean check: the mean over the plain row plus a clock reading, the "
+             "median of the rounds' ratios):", "",
+             "| row | p50 | p90 | p99 | p99.9 | p99.99 | max | mean | slowest 1% | "
+             "collections | slowest 0.1% with one | mean / (plain + clock) |",
+             "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"] + table + [""] +
+            ["- " + n for n in notes])
 
 
 def lines_of(results):
@@ -140,7 +198,7 @@ def lines_of(results):
     if busy:
         notes.append("Busy: " + busy + ".")
     return (out + ["- " + note for note in notes] + engines_of(rows, ratios)
-            + own_rows_of(results, rows, ratios))
+            + own_rows_of(results, rows, ratios) + latency_of(results))
 
 
 def main(argv):

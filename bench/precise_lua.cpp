@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine_rows.h"
+#include "lua_rows.h"
 #include "host_state.h"
 #include "lua_compat.h"
 #include "lua_internal.h"
@@ -27,19 +28,14 @@ constexpr bool kLuaRowsNoJit = true;
 constexpr bool kLuaRowsNoJit = false;
 #endif
 
-// A state of the rows: as the program makes it, with the JIT off in a
-// JIT-less binary. NULL when it cannot be made so.
-static lua_State* NewRowLuaState(size_t budget) {
+lua_State* NewRowLuaState(size_t budget) {
   lua_State* L = NewLuaHostState(budget);
   if (L == NULL || !kLuaRowsNoJit || SetLuaJitOff(L)) return L;
   CloseLuaHostState(L);
   return NULL;
 }
 
-// Whether the state runs as the rows are to run it: a JIT-less binary's
-// states with the JIT off, as jit.status() says. Checked once per row,
-// before its loop; false with why said.
-static bool LuaRowStateReady(lua_State* L, std::string* why) {
+bool LuaRowStateReady(lua_State* L, std::string* why) {
   if (!kLuaRowsNoJit || !LuaJitRunning(L)) return true;
   *why = "the state runs with its JIT although it was turned off";
   return false;
@@ -291,6 +287,8 @@ static bool LuaCallInto(LuaCaller* caller, int32_t a, int32_t* result, std::stri
   return number;
 }
 
+void AddLuaLatencyRow();  // precise_lua_latency.cpp
+
 static void AddLuaRows() {
   const std::string engine = TALLYRIG_LUA_ROWS "/";
   AddRow(engine + "iteration", BM_LuaIteration);
@@ -301,6 +299,7 @@ static void AddLuaRows() {
   for (const HostCall& call : kLuaHostCalls) AddRow(engine + call.name, BM_LuaChunk, call.source);
   AddRow(engine + "new_state", BM_NewState<LuaFrame, LuaNewState, LuaStateBytes, LuaFrameReady>);
   AddRow(engine + "call_into", BM_CallInto<LuaCaller, LuaPrepareCallInto, LuaCallInto>);
+  AddLuaLatencyRow();
 }
 
 static bool ReadLuaRowsScript() { return ReadLuaScript(&g_lua_source); }

@@ -604,6 +604,78 @@ class CompareChart(unittest.TestCase):
                 if module is bench_compare_chart:
                     self.assertIn("x: a row stoppable or without a JIT over its engine's own "
                                   "row", text.replace("&#39;", "'"))
+def latency_run(name, mean, rep, reps, family, **counters):
+    """A repetition of a latency row as tallyrig-precise writes it: Google
+    Benchmark's name for a row run once with its own clock, its figure the
+    mean run, the summary as counters."""
+    full = name + "/iterations:1/manual_time"
+    return dict(run(full, mean, rep, reps, family), mean_ns=mean,
+                label="collections: what the engine tells", **counters)
+
+
+class Latency(TempDir):
+    COUNTERS = {"runs": 100000, "clock_ns": 25.0, "p50_ns": 300, "p90_ns": 330, "p99_ns": 350,
+                "p99_9_ns": 550, "p99_99_ns": 66000, "max_ns": 126000, "max_at": 10014,
+                "top1_share": 0.068, "tail_runs": 100, "gc_count": 3, "gc_total_ns": 9000,
+                "gc_longest_ns": 5000, "tail_gc_runs": 2}
+
+    def merged(self):
+        # Two rounds: v8/run 300 then 600 ns, its latency row's mean 330 then
+        # 500 ns; a second latency row that failed.
+        path = self.write("precise.json", json.dumps({"context": {"rounds": 2}, "benchmarks": [
+            dict(run("v8/run", 300.0, 0, 2, 0), round=1),
+            dict(run("v8/run", 600.0, 1, 2, 0), round=2),
+            dict(latency_run("v8/latency", 330.0, 0, 2, 1, **self.COUNTERS), round=1),
+            dict(latency_run("v8/latency", 500.0, 1, 2, 1, **self.COUNTERS), round=2),
+            dict(run("duktape/latency/iterations:1/manual_time", 0.0, 0, 2, 2),
+                 error_occurred=True,
+                 error_message="JavaScript heap out of memory; the remaining runs were stopped"),
+        ]}))
+        out = os.path.join(self.dir.name, "results.json")
+        bench_results.merge(out, {"repetitions": 2}, {}, [path])
+        with open(out) as f:
+            return json.load(f)
+
+    def test_latency_rows_are_kept_apart_with_their_fields(self):
+        results = self.merged()
+        self.assertEqual([r["name"] for r in results["rows"]], ["v8/run"])
+        self.assertFalse([r for r in results["ratios"] if "latency" in r["name"]])
+        v8, duktape = results["latency"]
+        self.assertEqual(v8["name"], "v8/latency")
+        self.assertEqual(v8["engine"], "v8")
+        for field, counter in bench_results.LATENCY_FIELDS:
+            if counter in self.COUNTERS:
+                self.assertEqual(v8[field], self.COUNTERS[counter], field)
+        self.assertEqual(v8["mean"], 415.0)  # the median of the rounds' means
+        self.assertEqual(v8["collections"], "what the engine tells")
+        # Round by round: 330 / (300 + 25), 500 / (600 + 25).
+        self.assertEqual(v8["plain"], "v8/run")
+        self.assertEqual(v8["mean_check"]["rounds"], [330 / 325, 500 / 625])
+        self.assertEqual(duktape["name"], "duktape/latency")
+        self.assertEqual(duktape["error"],
+                         "JavaScript heap out of memory; the remaining runs were stopped")
+
+    def test_table_has_a_line_per_latency_row(self):
+        lines = bench_table.lines_of(self.merged())
+        self.assertIn("| v8/latency | 300 | 330 | 350 | 550 | 66,000 | 126,000 (run 10014) | "
+                      "415 | 6.8% | 3, 9,000 ns, longest 5,000 ns | 2 of 100 | "
+                      "0.91 (0.80–1.02) |", lines)
+        self.assertIn("| duktape/latency | failed: JavaScript heap out of memory; the remaining "
+                      "runs were stopped |" + " |" * 10, lines)
+        self.assertIn("- v8/latency: 100,000 runs, a clock reading 25.0 ns; collections: what "
+                      "the engine tells", lines)
+
+    @unittest.skipUnless(importlib.util.find_spec("matplotlib"), "the charts need matplotlib")
+    def test_chart_draws_a_line_per_row_with_a_result(self):
+        import bench_latency_chart
+        svg = os.path.join(self.dir.name, "latency.svg")
+        bench_latency_chart.draw(self.merged(), svg)
+        with open(svg) as f:
+            text = f.read()
+        self.assertIn("v8: embedded V8  (clock 25 ns)", text)
+        self.assertNotIn("embedded Duktape", text)
+        self.assertIn("p99.99", text)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -32,6 +32,13 @@
 #                     (0.1 s for a row set beside a loop); each of the three
 #                     settings above, when given, still wins
 #
+# The latency rows (<engine>/latency: BENCH_ITERATIONS runs, each timed on its
+# own) run in every round with their binary's other rows, beside the rows of
+# one run as the program makes it. The stock loops that can time each
+# iteration alike (luajit through its FFI, node with process.hrtime.bigint;
+# stock lua5.1 and lua5.4 have no monotonic clock) run once, after the
+# rounds, through latency-summary.
+#
 # Writes, in $BUILD_DIR/bench, once the run is complete (an interrupted run
 # leaves all of it as the last complete run left it):
 #   results.json      every row: name, engine, median, min, max (ns per
@@ -44,6 +51,8 @@
 #   results.md        the table printed at the end, as Markdown
 #   chart.svg         those rows as bars on a log scale, one under another
 #   compare.svg       the same rows grouped by operation, a bar per engine
+#   latency.svg       the latency rows, a line per engine through its
+#                     percentiles out to p99.99 and the maximum
 #   json/             this run's Google Benchmark JSON, one file per binary
 #                     (precise.json for tallyrig-precise, precise-luajit.json
 #                     for tallyrig-precise-luajit, ...), a repetition per
@@ -231,6 +240,8 @@ how_it_ended() {
   fi
 }
 
+# The latency rows' runs: as many as the loops' iterations.
+export TALLYRIG_LATENCY_RUNS=$iterations
 flags=(--benchmark_repetitions=1)
 [ -z "$min_time" ] || flags+=(--benchmark_min_time="$min_time")
 # A row set beside a loop is timed for at least 0.1 s, as long as its loop
@@ -369,6 +380,33 @@ for ((round = 1; round <= reps; round++)); do
     esac
   done
 done
+
+# The stock loops timed run by run, once: what latency-summary makes of them
+# is one more Google Benchmark file of one row each.
+latency_files=()
+summarize="$out/latency-summary"
+for tool in ${tools[@]+"${tools[@]}"}; do
+  case "$tool" in
+    luajit) command=(luajit "$top/bench/stock_loop.lua" "$iterations" latency)
+            name="luajit loadfile loop/latency" ;;
+    node) command=(node "$top/bench/node_vm_loop.js" "$iterations" latency)
+          name="node vm loop/latency" ;;
+    *) continue ;;
+  esac
+  case "$failed_tools" in *" $tool "*) continue ;; esac
+  if ! [ -x "$summarize" ]; then
+    skipped+=("$name: no latency-summary in $out (make build makes it)")
+    continue
+  fi
+  file="$jsons/latency-$tool.json"
+  echo "bench: $name, $iterations runs"
+  if ! "${command[@]}" 2> "$run_err" | "$summarize" "$name" > "$file" 2>> "$run_err"; then
+    skipped+=("$name: failed: $(head -c 300 "$run_err" | tr '\n' ' ')")
+    rm -f "$file"
+    continue
+  fi
+  latency_files+=("$file")
+done
 load_end=$(load)
 
 skip_meta=()
@@ -387,23 +425,30 @@ done
   --meta "load_rounds=[$(IFS=,; echo "${load_rounds[*]}")]" \
   --meta "order=[$(IFS=,; echo "${orders[*]}")]" \
   --root "$top" ${skip_meta[@]+"${skip_meta[@]}"} \
-  ${results[@]+"${results[@]}"} "$jsons/alternatives.json"
+  ${results[@]+"${results[@]}"} "$jsons/alternatives.json" \
+  ${latency_files[@]+"${latency_files[@]}"}
 
 echo
 "$python" "$top/bench/bench_table.py" "$run/results.json" "$run/results.md"
 "$python" "$top/bench/bench_chart.py" "$run/results.json" "$run/chart.svg"
 "$python" "$top/bench/bench_compare_chart.py" "$run/results.json" "$run/compare.svg"
+charts="$out/compare.svg and $out/chart.svg"
+if "$python" -c 'import json, sys; sys.exit(not any("p50" in r for r in json.load(open(sys.argv[1])).get("latency", [])))' "$run/results.json"; then
+  "$python" "$top/bench/bench_latency_chart.py" "$run/results.json" "$run/latency.svg"
+  charts="$out/compare.svg, $out/chart.svg and $out/latency.svg"
+fi
 
 # Complete: into place. previous/ is a complete run at every step.
 if [ -d "$out/previous" ]; then mv "$out/previous" "$run/previous.old"; fi
 if [ -d "$out/json" ]; then mv "$out/json" "$out/previous"; fi
 mv "$jsons" "$out/json"
-for file in results.json results.md chart.svg compare.svg alternatives.txt; do
-  mv -f "$run/$file" "$out/$file"
+for file in results.json results.md chart.svg compare.svg latency.svg alternatives.txt; do
+  # A run without latency rows leaves no latency.svg of an earlier one.
+  if [ -f "$run/$file" ]; then mv -f "$run/$file" "$out/$file"; else rm -f "$out/$file"; fi
 done
 echo
 echo "bench: rows of $scripts in $out/results.json and $out/results.md," \
-  "charts in $out/compare.svg and $out/chart.svg"
+  "charts in $charts"
 "$python" "$top/bench/bench_results.py" busy "$out/results.json"
 if [ "$status" -ne 0 ]; then
   # One line per binary that failed: how, and in which rounds.

@@ -131,3 +131,19 @@ size_t JsStateBytes();
 // JsCloseGlobal ends it.
 bool JsPrepareCallInto(const char* source, std::string* why);
 bool JsCallInto(int32_t a, int32_t* result, std::string* why);
+
+// ---- For tallyrig-precise's latency row ----
+
+// JsRunScript's loop with MonotonicNs (mono_clock.h) read after each run
+// into stamps[i]: the same runs, the same stop checks, one clock reading
+// more per run. A loop of its own, so that JsRunScript, the program's loop,
+// has no reading in it.
+int JsRunScriptStamped(int runs, int64_t* threw, int64_t* stamps);
+
+struct GcLog;
+// From now on the engine's collection callbacks note each collection in log
+// (no allocation), and log->what says what the engine tells; until
+// JsUnwatchCollections. False, with log->what saying why, where the engine
+// tells nothing.
+bool JsWatchCollections(GcLog* log);
+void JsUnwatchCollections();

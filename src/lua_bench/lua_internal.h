@@ -129,6 +129,9 @@ void* LuaBudgetAlloc(void* ud, void* ptr, size_t osize, size_t nsize);
 // The whole report: "Tallyrig: ", the message (a zero byte written as a
 // space), a line end, flushed.
 void WriteLuaReport(const char* msg, size_t length);
+// The reports written so far: tallyrig-precise's latency row counts the
+// iterations that failed by it.
+extern int64_t g_lua_reports;
 #if LUA_VERSION_NUM >= 504
 // Lua 5.4's warning function; ud is the state's LuaHostData.
 void LuaWarning(void* ud, const char* piece, int continues);

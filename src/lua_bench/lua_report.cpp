@@ -24,7 +24,10 @@ static void WriteText(FILE* out, const char* text, size_t length) {
   }
 }
 
+int64_t g_lua_reports = 0;
+
 void WriteLuaReport(const char* msg, size_t length) {
+  ++g_lua_reports;
   fprintf(stderr, "%s: ", kProgramName);
   WriteText(stderr, msg, length);
   fputc('\n', stderr);

@@ -12,6 +12,7 @@
 #include "host_state.h"
 #include "run_watchdog.h"
 #include "js_engine.h"
+#include "mono_clock.h"
 
 const char kJsEngineName[] = "Duktape";
 // Debian's own libduktape, without the execution check, has rows of its own.
@@ -183,3 +184,15 @@ bool JsCallInto(int32_t a, int32_t* result, std::string* why) {
   *result = static_cast<int32_t>(value);
   return true;
 }
+
+// ---- tallyrig-precise's latency row ----
+
+// JsRunScript's loop with a clock reading after each run.
+int JsRunScriptStamped(int runs, int64_t* threw, int64_t* stamps) {
+  g_next_stamp = stamps;
+  return RunScript<NoRunArm, StampRun>(runs, threw);
+}
+
+// The open global's heap, for the latency row's collection log
+// (duk_collections.cpp); nullptr while none is open.
+duk_context* DukOpenContext() { return g_ctx; }

@@ -44,6 +44,8 @@ inline bool DukHeapExhausted() { return g_duk_heap_exhausted; }
 // is set; an empty stack. nullptr when there is no memory for it. One such
 // heap at a time; DestroyDukHeap lets it go.
 duk_context* NewDukHeap(size_t heap_cap_bytes, bool bindings);
+// The open global's heap (duk_engine.cpp); nullptr while none is open.
+duk_context* DukOpenContext();
 void DestroyDukHeap(duk_context* ctx);
 
 // Compiles text once under the name, as script.js is compiled. Stack: [ ... ]

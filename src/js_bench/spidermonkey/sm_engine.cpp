@@ -13,6 +13,7 @@
 #include "host_state.h"
 #include "run_watchdog.h"
 #include "js_engine.h"
+#include "mono_clock.h"
 #include "sm_internal.h"
 
 const char kJsEngineName[] = "SpiderMonkey";
@@ -242,4 +243,12 @@ bool JsCallInto(int32_t a, int32_t* result, std::string* why) {
   }
   *result = value.toInt32();
   return true;
+}
+
+// ---- tallyrig-precise's latency row ----
+
+// JsRunScript's loop with a clock reading after each run.
+int JsRunScriptStamped(int runs, int64_t* threw, int64_t* stamps) {
+  g_next_stamp = stamps;
+  return RunScript<NoRunArm, StampRun>(runs, threw);
 }

@@ -4,6 +4,7 @@
 
 #include "host_state.h"
 #include "js_engine.h"
+#include "mono_clock.h"
 #include "v8_internal.h"
 #include "v8_memory.h"
 
@@ -270,4 +271,12 @@ bool JsCallInto(int32_t a, int32_t* result, std::string* why) {
   }
   *result = value.As<v8::Int32>()->Value();
   return true;
+}
+
+// ---- tallyrig-precise's latency row ----
+
+// JsRunScript's loop with a clock reading after each run.
+int JsRunScriptStamped(int runs, int64_t* threw, int64_t* stamps) {
+  g_next_stamp = stamps;
+  return RunScript<NoRunArm, StampRun>(runs, threw);
 }

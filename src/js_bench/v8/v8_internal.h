@@ -152,9 +152,11 @@ inline int RunV8Discarding(CompiledScript* compiled, v8::Local<v8::Context> cont
   v8::Isolate* isolate = heap.isolate;
   int made = 0;
   for (; made < runs && !heap.exhausted && !ExternalRefusalStands(); ++made) {
-    v8::HandleScope run_scope(isolate);
-    Arm();
-    if (RunV8Iteration(compiled, context).IsEmpty()) ++*threw;
+    {
+      v8::HandleScope run_scope(isolate);
+      Arm();
+      if (RunV8Iteration(compiled, context).IsEmpty()) ++*threw;
+    }
     Disarm();
   }
   return made;

@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""The latency rows of one tallyrig-precise binary, end to end, on scripts
+made to show what the rows must show: a known slow run found where it is and
+nowhere else, a run full of collections among the slowest, runs that fail,
+a heap that fills, and a folder with only one of the two scripts.
+
+  latency_rows_test.py BINARY PREFIX...   (the binary's engines' row
+                                           prefixes: lua, v8, luajit, ...)
+
+Run by ctest (bench/CMakeLists.txt), once per binary.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BINARY = None
+PREFIXES = []
+RUNS = 2000
+SLOW_RUN = 777  # counted from 0: the 778th run
+SPIN_MS = 5
+LUA_PREFIXES = {"lua", "luajit", "lua5.4"}
+
+# The scripts count their runs in a global of their own.
+SCRIPTS = {
+    "slow": {
+        "script.lua": "n = (n or 0) + 1\n"
+                      "if n == %d then local t = os.clock() "
+                      "while os.clock() - t < %g do end end\n" % (SLOW_RUN + 1, SPIN_MS / 1000),
+        "script.js": "var n; n = (n === undefined ? 0 : n) + 1;\n"
+                     "if (n === %d) { var t = Date.now(); while (Date.now() - t < %d) {} }\n"
+                     % (SLOW_RUN + 1, SPIN_MS + 1),
+    },
+    "collect": {
+        "script.lua": "n = (n or 0) + 1\n"
+                      "if n == %d then local t for i = 1, 400000 do t = {i} end end\n"
+                      % (SLOW_RUN + 1),
+        "script.js": "var n; n = (n === undefined ? 0 : n) + 1;\n"
+                     "if (n === %d) { var keep; for (var i = 0; i < 400000; i++) "
+                     "keep = {i: i, s: 'a' + i}; }\n" % (SLOW_RUN + 1),
+    },
+    "fails": {
+        "script.lua": "error('no')\n",
+        "script.js": "throw new Error('no');\n",
+    },
+    "fills": {
+        "script.lua": "x = 1\n",
+        "script.js": "var keep = keep || []; for (var i = 0; i < 1e5; i++) "
+                     "keep.push({a: i, b: 's' + i}); keep.length\n",
+    },
+}
+
+
+def run_rows(scripts, prlimit=None):
+    """(rows by prefix, stderr) of the binary's latency rows in a folder
+    holding scripts."""
+    with tempfile.TemporaryDirectory() as folder:
+        for name, text in scripts.items():
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
+        command = [BINARY, "--benchmark_filter=/latency", "--benchmark_format=json"]
+        if prlimit:
+            command = ["prlimit", "--as=%d" % prlimit] + command
+        env = dict(os.environ, TALLYRIG_LATENCY_RUNS=str(RUNS))
+        done = subprocess.run(command, cwd=folder, env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
+    rows = {}
+    if done.stdout.strip():
+        for b in json.loads(done.stdout)["benchmarks"]:
+            rows[b["run_name"].split("/", 1)[0]] = b
+    return rows, done.stderr, done.returncode
+
+
+class LatencyRows(unittest.TestCase):
+    def test_a_slow_run_shows_where_it_is_and_nowhere_else(self):
+        rows, err, _ = run_rows(SCRIPTS["slow"])
+        for prefix in PREFIXES:
+            with self.subTest(prefix):
+                row = rows[prefix]
+                self.assertFalse(row.get("error_occurred"), row)
+                self.assertEqual(row["runs"], RUNS)
+                self.assertEqual(row["max_at"], SLOW_RUN)
+                self.assertGreaterEqual(row["max_ns"], SPIN_MS * 1e6)
+                # Of up to 10000 runs, p99.99 is the slowest.
+                self.assertEqual(row["p99_99_ns"], row["max_ns"])
+                for field in ("p50_ns", "p90_ns", "p99_ns", "p99_9_ns"):
+                    self.assertLess(row[field], SPIN_MS * 1e6 / 2, field)
+                self.assertGreaterEqual(row["mean_ns"] * RUNS, SPIN_MS * 1e6)
+                self.assertGreater(row["clock_ns"], 0)
+
+    def test_a_run_full_of_collections_is_in_the_tail_with_them(self):
+        rows, err, _ = run_rows(SCRIPTS["collect"])
+        for prefix in PREFIXES:
+            with self.subTest(prefix):
+                row = rows[prefix]
+                self.assertEqual(row["max_at"], SLOW_RUN)
+                # 400000 objects in one run: several collections (16 to 1400
+                # seen), not only a first one.
+                self.assertGreaterEqual(row["gc_count"], 2)
+                self.assertGreaterEqual(row["tail_gc_runs"], 1)
+                self.assertIn("collections:", row["label"])
+                if prefix in ("v8", "spidermonkey"):
+                    self.assertGreater(row["gc_longest_ns"], 0)
+                    self.assertGreaterEqual(row["gc_total_ns"], row["gc_longest_ns"])
+
+    def test_runs_that_fail_say_so(self):
+        rows, err, _ = run_rows(SCRIPTS["fails"])
+        for prefix in PREFIXES:
+            with self.subTest(prefix):
+                row = rows[prefix]
+                self.assertFalse(row.get("error_occurred"), row)
+                if prefix in LUA_PREFIXES:
+                    self.assertEqual(row["failed"], 1.0)
+                    self.assertTrue(row["label"].startswith("iterations failed"), row["label"])
+                else:
+                    self.assertEqual(row["threw"], 1.0)
+                    self.assertTrue(row["label"].startswith("runs threw"), row["label"])
+
+    def test_a_heap_that_fills_fails_the_row(self):
+        js = [p for p in PREFIXES if p not in LUA_PREFIXES]
+        if not js:
+            self.skipTest("no JavaScript rows")
+        rows, err, _ = run_rows(SCRIPTS["fills"], prlimit=2000000000)
+        for prefix in js:
+            with self.subTest(prefix):
+                row = rows[prefix]
+                self.assertTrue(row.get("error_occurred"), row)
+                self.assertEqual(row["error_message"],
+                                 "JavaScript heap out of memory; the remaining runs were stopped")
+
+    def test_a_folder_with_one_script_has_that_languages_row_only(self):
+        for script in ("script.lua", "script.js"):
+            with self.subTest(script):
+                rows, err, status = run_rows({script: SCRIPTS["slow"][script]})
+                for prefix in PREFIXES:
+                    wanted = (prefix in LUA_PREFIXES) == (script == "script.lua")
+                    self.assertEqual(prefix in rows, wanted, (prefix, sorted(rows)))
+                if not any((p in LUA_PREFIXES) == (script == "script.lua") for p in PREFIXES):
+                    self.assertNotEqual(status, 0)
+                if not all((p in LUA_PREFIXES) == (script == "script.lua") for p in PREFIXES):
+                    # The binary says what it could not read.
+                    self.assertIn("no readable", err)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        raise SystemExit(__doc__)
+    BINARY = os.path.abspath(sys.argv[1])
+    PREFIXES = sys.argv[2:]
+    unittest.main(argv=sys.argv[:1])
