@@ -236,6 +236,27 @@ def rounds_file(path, rows, total, context=None):
     return path
 
 
+def synthetic_results(folder, factors_by_file, base, slowed_round, slowed, missing=()):
+    """results.json merged from synthetic rounds: each row's figure is its
+    factor times the machine's speed in that round (base), the rows in slowed
+    three times slower in round slowed_round (1-based), the (row, round)
+    figures in missing left out."""
+    paths = []
+    for source, factors in factors_by_file.items():
+        rows = {}
+        for name, k in factors.items():
+            rows[name] = [k * b * (3 if i == slowed_round - 1 and name in slowed else 1)
+                          for i, b in enumerate(base)]
+            for row, r in missing:
+                if row == name:
+                    rows[name][r - 1] = None
+        paths.append(rounds_file(os.path.join(folder, source), rows, len(base)))
+    out = os.path.join(folder, "results.json")
+    bench_results.merge(out, {"repetitions": len(base)}, {}, paths)
+    with open(out) as f:
+        return json.load(f)
+
+
 class Rounds(TempDir):
     # Every row's figure is its factor times the machine's speed in that
     # round, BASE; one round (the third) is then slowed threefold.
@@ -248,20 +269,7 @@ class Rounds(TempDir):
     def results(self, slowed, missing=()):
         """results.json of the fixture with the rows slowed in round 3 and
         the (row, round) figures missing."""
-        paths = []
-        for source, factors in self.FACTORS.items():
-            rows = {}
-            for name, k in factors.items():
-                rows[name] = [k * b * (3 if i == 2 and name in slowed else 1)
-                              for i, b in enumerate(self.BASE)]
-                for row, r in missing:
-                    if row == name:
-                        rows[name][r - 1] = None
-            paths.append(rounds_file(os.path.join(self.dir.name, source), rows, 5))
-        out = os.path.join(self.dir.name, "results.json")
-        bench_results.merge(out, {"repetitions": 5}, {}, paths)
-        with open(out) as f:
-            return json.load(f)
+        return synthetic_results(self.dir.name, self.FACTORS, self.BASE, 3, slowed, missing)
 
     def test_ratios_are_worked_out_within_each_round(self):
         every = {name for factors in self.FACTORS.values() for name in factors}
@@ -414,15 +422,7 @@ class OwnRows(TempDir):
     }
 
     def results(self, slowed):
-        paths = []
-        for source, factors in self.FACTORS.items():
-            rows = {name: [k * b * (3 if i == 1 and name in slowed else 1)
-                           for i, b in enumerate(self.BASE)] for name, k in factors.items()}
-            paths.append(rounds_file(os.path.join(self.dir.name, source), rows, 4))
-        out = os.path.join(self.dir.name, "results.json")
-        bench_results.merge(out, {"repetitions": 4}, {}, paths)
-        with open(out) as f:
-            return json.load(f)
+        return synthetic_results(self.dir.name, self.FACTORS, self.BASE, 2, slowed)
 
     def test_ratios_to_the_engines_own_rows_within_each_round(self):
         every = {name for factors in self.FACTORS.values() for name in factors}
