@@ -20,7 +20,10 @@ BINARY = None
 PREFIXES = []
 RUNS = 2000
 SLOW_RUN = 777  # counted from 0: the 778th run
-SPIN_MS = 5
+# Long beside what a loaded machine makes of an ordinary run (preemption of
+# several milliseconds now and then), so that only the planted run reaches
+# half of it.
+SPIN_MS = 50
 LUA_PREFIXES = {"lua", "luajit", "lua5.4"}
 
 # The scripts count their runs in a global of their own.
