@@ -70,12 +70,13 @@ bench-compare:
 	    "build/bench/previous (the run before the last) or a copy of build/bench/json" >&2; \
 	  exit 2; fi
 	@bash tools/install-deps.sh bench
-	@/usr/bin/python3 bench/bench_compare.py "$(BASE)" "$${BUILD_DIR:-build}/bench/json"
+	@/usr/bin/python3 bench/report/bench_compare.py "$(BASE)" "$${BUILD_DIR:-build}/bench/json"
 
 # What make bench's scripts read out of Google Benchmark's JSON and the loops'
 # timings, and what tools/bench.sh keeps and refuses (ctest runs these too).
 bench-selftest:
-	@/usr/bin/python3 -m unittest discover -s bench -p 'test_*.py'
+	@for folder in bench/report bench/runner; do \
+	  /usr/bin/python3 -m unittest discover -s $$folder -p 'test_*.py' || exit 1; done
 
 # One memcheck run of the example scripts.
 valgrind: build

@@ -1,4 +1,4 @@
-// The latency rows' summary (bench/latency_summary.h) on runs of known
+// The latency rows' summary (bench/precise/latency_summary.h) on runs of known
 // durations: the percentiles come from every run, the slowest run is found
 // where it is, and collections count where they overlap the runs.
 #include <algorithm>

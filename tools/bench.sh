@@ -211,7 +211,7 @@ run_loop() {
   case "$failed_tools" in *" $tool "*) return 0 ;; esac
   if [ "$tool" = node ] || [ "$tool" = node-jitless ]; then
     # node times its loop itself, without its start-up and compilation.
-    run_tool "$tool" "$top/bench/node_vm_loop.js" "$iterations" || return 0
+    run_tool "$tool" "$top/bench/stock/node_vm_loop.js" "$iterations" || return 0
     t0=$(cat "$run_out")
     if ! [[ "$t0" =~ ^[0-9]+$ ]]; then
       echo "$tool failed printed no nanosecond count: $(head -c 100 "$run_out")" >> "$alternatives"
@@ -222,9 +222,9 @@ run_loop() {
   else
     # A run of no iteration: the process start-up the results take off.
     t0=$(date +%s%N)
-    run_tool "$tool" "$top/bench/stock_loop.lua" 0 || return 0
+    run_tool "$tool" "$top/bench/stock/stock_loop.lua" 0 || return 0
     t1=$(date +%s%N)
-    run_tool "$tool" "$top/bench/stock_loop.lua" "$iterations" || return 0
+    run_tool "$tool" "$top/bench/stock/stock_loop.lua" "$iterations" || return 0
     t2=$(date +%s%N)
     echo "$tool start $((t1 - t0))" >> "$alternatives"
     echo "$tool run $((t2 - t1))" >> "$alternatives"
@@ -387,9 +387,9 @@ latency_files=()
 summarize="$out/latency-summary"
 for tool in ${tools[@]+"${tools[@]}"}; do
   case "$tool" in
-    luajit) command=(luajit "$top/bench/stock_loop.lua" "$iterations" latency)
+    luajit) command=(luajit "$top/bench/stock/stock_loop.lua" "$iterations" latency)
             name="luajit loadfile loop/latency" ;;
-    node) command=(node "$top/bench/node_vm_loop.js" "$iterations" latency)
+    node) command=(node "$top/bench/stock/node_vm_loop.js" "$iterations" latency)
           name="node vm loop/latency" ;;
     *) continue ;;
   esac
@@ -416,9 +416,9 @@ for binary in ${binaries[@]+"${binaries[@]}"}; do
   name=$(basename "$binary")
   results+=("$jsons/${name#tallyrig-}.json")
 done
-"$python" "$top/bench/bench_results.py" rounds "$rounds_dir" "$jsons"
-"$python" "$top/bench/bench_results.py" alternatives "$alternatives" "$jsons/alternatives.json"
-"$python" "$top/bench/bench_results.py" merge "$run/results.json" \
+"$python" "$top/bench/report/bench_results.py" rounds "$rounds_dir" "$jsons"
+"$python" "$top/bench/report/bench_results.py" alternatives "$alternatives" "$jsons/alternatives.json"
+"$python" "$top/bench/report/bench_results.py" merge "$run/results.json" \
   --meta "scripts=$scripts_name" --meta "iterations=$iterations" --meta "repetitions=$reps" \
   --meta "min_time=${min_time:-null}" --meta "cores=$cores" \
   --meta "load_start=$load_start" --meta "load_end=$load_end" \
@@ -429,12 +429,12 @@ done
   ${latency_files[@]+"${latency_files[@]}"}
 
 echo
-"$python" "$top/bench/bench_table.py" "$run/results.json" "$run/results.md"
-"$python" "$top/bench/bench_chart.py" "$run/results.json" "$run/chart.svg"
-"$python" "$top/bench/bench_compare_chart.py" "$run/results.json" "$run/compare.svg"
+"$python" "$top/bench/report/bench_table.py" "$run/results.json" "$run/results.md"
+"$python" "$top/bench/report/bench_chart.py" "$run/results.json" "$run/chart.svg"
+"$python" "$top/bench/report/bench_compare_chart.py" "$run/results.json" "$run/compare.svg"
 charts="$out/compare.svg and $out/chart.svg"
 if "$python" -c 'import json, sys; sys.exit(not any("p50" in r for r in json.load(open(sys.argv[1])).get("latency", [])))' "$run/results.json"; then
-  "$python" "$top/bench/bench_latency_chart.py" "$run/results.json" "$run/latency.svg"
+  "$python" "$top/bench/report/bench_latency_chart.py" "$run/results.json" "$run/latency.svg"
   charts="$out/compare.svg, $out/chart.svg and $out/latency.svg"
 fi
 
@@ -449,7 +449,7 @@ done
 echo
 echo "bench: rows of $scripts in $out/results.json and $out/results.md," \
   "charts in $charts"
-"$python" "$top/bench/bench_results.py" busy "$out/results.json"
+"$python" "$top/bench/report/bench_results.py" busy "$out/results.json"
 if [ "$status" -ne 0 ]; then
   # One line per binary that failed: how, and in which rounds.
   declare -A failed_in=()

@@ -37,7 +37,7 @@ case "$mode" in
       python3-matplotlib           # chart.svg
       libbenchmark-tools           # Google Benchmark's compare.py, for make bench-compare
       python3-numpy python3-scipy  # what compare.py imports
-      lua5.1 luajit lua5.4         # the stock interpreters bench/stock_loop.lua runs on
+      lua5.1 luajit lua5.4         # the stock interpreters bench/stock/stock_loop.lua runs on
     ) ;;
   *) echo "usage: tools/install-deps.sh [bench]" >&2; exit 2 ;;
 esac

@@ -12,11 +12,13 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import sys
 import unittest
 
-import bench_results
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "report"))
+import bench_results  # noqa: E402
 
-BENCH_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "bench.sh")
+BENCH_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "bench.sh")
 
 # A stand-in for a tallyrig-precise binary. tallyrig-precise has the one row
 # fake/x, tallyrig-precise-NAME the rows NAME/a and NAME/b. Each run writes
@@ -336,8 +338,8 @@ class BenchSh(unittest.TestCase):
                 with open(log) as f:
                     ran = [line.split() for line in f]
                 top = os.path.dirname(os.path.dirname(os.path.abspath(BENCH_SH)))
-                node_loop = os.path.join(top, "bench", "node_vm_loop.js")
-                lua_loop = os.path.join(top, "bench", "stock_loop.lua")
+                node_loop = os.path.join(top, "bench", "stock", "node_vm_loop.js")
+                lua_loop = os.path.join(top, "bench", "stock", "stock_loop.lua")
                 for line, row in ((["node", "--jitless", node_loop, "1"], "v8-jitless/run"),
                                   (["luajit", "-joff", lua_loop, "1"],
                                    "luajit-nojit/iteration")):
