@@ -434,15 +434,18 @@ class Run:
     def versions(self):
         """The engine version each loop runs on, where engines.json says how
         to ask ("version": the arguments that print it)."""
+        asked = {}
         for tool in self.tools:
             args = tool.entry.get("version")
             if not args:
                 continue
-            proc = subprocess.run([tool.program] + args, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL)
-            text = proc.stdout.decode("utf-8", "replace").strip()
-            if proc.returncode == 0 and text:
-                tool.version = text
+            key = tuple([tool.program] + args)
+            if key not in asked:
+                proc = subprocess.run(list(key), stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL)
+                text = proc.stdout.decode("utf-8", "replace").strip()
+                asked[key] = text if proc.returncode == 0 and text else None
+            tool.version = asked[key]
 
     @staticmethod
     def unit_name(unit):

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""What tools/bench.sh (make bench) keeps and refuses, run with a stand-in for
-tallyrig-precise in a scratch build folder: its bench/tallyrig-precise writes
-one row whose time the test chooses, or interrupts the run as a Ctrl-C would.
+"""What make bench's runner (run_bench.py) keeps and refuses, run with a
+stand-in for tallyrig-precise in a scratch build folder: its
+bench/tallyrig-precise writes one row whose time the test chooses, or
+interrupts the run as a Ctrl-C would.
 
 Run: python3 -m unittest discover -s bench -p 'test_*.py'   (make bench-selftest)
 """
 import importlib.util
 import json
 import os
+import pty
 import shutil
 import signal
 import subprocess
@@ -18,16 +20,19 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "report"))
 import bench_results  # noqa: E402
 
-BENCH_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "bench.sh")
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUNNER = os.path.join(HERE, "run_bench.py")
+TOP = os.path.dirname(os.path.dirname(HERE))
 
 # A stand-in for a tallyrig-precise binary. tallyrig-precise has the one row
 # fake/x, tallyrig-precise-NAME the rows NAME/a and NAME/b. Each run writes
 # FAKE_NS (plus FAKE_STEP for every run of the binary before) as the time of
 # its rows to --benchmark_out, leaves a mark in FAKE_MARK and its name in
-# FAKE_LOG; with FAKE_INTERRUPT, writes half a file and sends SIGINT to its
-# process group, as Ctrl-C in a terminal does. FAKE_FAIL=BINARY:SEGV makes
-# that binary die of SIGSEGV once its first row is written, BINARY:N exit
-# with status N once all are.
+# FAKE_LOG (and the latency runs it was given in FAKE_RUNS_LOG); with
+# FAKE_INTERRUPT, writes half a file and sends SIGINT to its process group, as
+# Ctrl-C in a terminal does. FAKE_FAIL=BINARY:SEGV makes that binary die of
+# SIGSEGV once its first row is written, BINARY:EARLY exit 0 there (its JSON
+# unfinished), BINARY:N exit with status N once all are.
 FAKE_PRECISE = r"""#!/bin/bash
 me=$(basename "$0")
 if [ "$me" = tallyrig-precise ]; then rows="${FAKE_ROWS:-fake/x}"; else rows="${me#tallyrig-precise-}/a ${me#tallyrig-precise-}/b"; fi
@@ -43,6 +48,7 @@ for arg in "$@"; do
 done
 touch "$FAKE_MARK"
 [ -z "${FAKE_LOG:-}" ] || echo "$me" $rows >> "$FAKE_LOG"
+[ -z "${FAKE_RUNS_LOG:-}" ] || echo "${TALLYRIG_LATENCY_RUNS:-unset}" >> "$FAKE_RUNS_LOG"
 count=$(cat "$FAKE_MARK.$me" 2>/dev/null || echo 0)
 echo $((count + 1)) > "$FAKE_MARK.$me"
 ns=$((FAKE_NS + ${FAKE_STEP:-0} * count))
@@ -64,6 +70,7 @@ for row in $rows; do
   "time_unit": "ns"}
 EOF
   if [ -n "$fail" ] && [ "${fail#*:}" = SEGV ]; then kill -SEGV $$; fi
+  if [ -n "$fail" ] && [ "${fail#*:}" = EARLY ]; then exit 0; fi
   family=$((family + 1))
 done
 printf ']}\n' >> "$out"
@@ -72,7 +79,7 @@ printf ']}\n' >> "$out"
 
 
 @unittest.skipUnless(importlib.util.find_spec("matplotlib"), "make bench's charts need matplotlib")
-class BenchSh(unittest.TestCase):
+class Runner(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
@@ -95,6 +102,19 @@ class BenchSh(unittest.TestCase):
         shutil.copy(os.path.join(self.out, "tallyrig-precise"),
                     os.path.join(self.out, "tallyrig-precise-" + name))
 
+    def system_without(self, prefixes):
+        """A PATH folder with everything the run needs but the tools whose
+        names start with prefixes."""
+        system = os.path.join(self.dir.name, "system-" + "-".join(prefixes))
+        if not os.path.isdir(system):
+            os.makedirs(system)
+            for folder in ("/usr/bin", "/bin"):
+                for name in os.listdir(folder):
+                    if (not name.startswith(prefixes) and
+                            not os.path.exists(os.path.join(system, name))):
+                        os.symlink(os.path.join(folder, name), os.path.join(system, name))
+        return system
+
     def results(self):
         with open(os.path.join(self.out, "results.json")) as f:
             return json.load(f)
@@ -103,8 +123,8 @@ class BenchSh(unittest.TestCase):
         env = dict(os.environ, BUILD_DIR=self.build, SCRIPTS=self.scripts,
                    BENCH_REPETITIONS="1", BENCH_ITERATIONS="1", FAKE_NS=str(ns),
                    FAKE_MARK=self.mark)
-        for name in ("FAKE_INTERRUPT", "FAKE_FAIL", "FAKE_LOG", "FAKE_STEP", "BENCH_QUICK",
-                     "BENCH_MIN_TIME"):
+        for name in ("FAKE_INTERRUPT", "FAKE_FAIL", "FAKE_LOG", "FAKE_STEP", "FAKE_RUNS_LOG",
+                     "BENCH_QUICK", "BENCH_MIN_TIME", "TALLYRIG_ENGINES", "NODE"):
             env.pop(name, None)
         if interrupt:
             env["FAKE_INTERRUPT"] = "1"
@@ -113,7 +133,10 @@ class BenchSh(unittest.TestCase):
             del env[name]
         # A process group of its own, which the stand-in's SIGINT reaches, and
         # which goes whole if the run does not end.
-        with subprocess.Popen(["bash", BENCH_SH], env=env, stdout=subprocess.PIPE,
+        return self.run_in_group([sys.executable, RUNNER], env)
+
+    def run_in_group(self, command, env):
+        with subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True,
                               start_new_session=True) as proc:
             try:
@@ -163,8 +186,7 @@ class BenchSh(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(self.out, "previous", "json")))
 
     def test_folder_inside_the_project_is_named_from_its_root(self):
-        top = os.path.dirname(os.path.dirname(os.path.abspath(BENCH_SH)))
-        inside = tempfile.mkdtemp(dir=os.path.join(top, "bench"), prefix=".scripts-test-")
+        inside = tempfile.mkdtemp(dir=os.path.join(TOP, "bench"), prefix=".scripts-test-")
         self.addCleanup(shutil.rmtree, inside)
         with open(os.path.join(inside, "script.js"), "w") as f:
             f.write("x = 1;\n")
@@ -227,17 +249,21 @@ class BenchSh(unittest.TestCase):
         self.assertEqual(len(results["load_rounds"]), 3)
 
     def test_row_runs_beside_its_loop(self):
-        """v8/run runs on its own, right before or right after node's loop,
-        and the binary's other rows without it; its ratio is per round."""
+        """v8/run runs on its own, right before node's loop in odd rounds and
+        right after it in even ones, and the binary's other rows without it;
+        its ratio is per round. The loops run on the node NODE names (none
+        is on the PATH here), whose V8 version alternatives.json keeps."""
         bin_dir = os.path.join(self.dir.name, "bin")
         os.makedirs(bin_dir)
         log = os.path.join(self.dir.name, "order")
-        with open(os.path.join(bin_dir, "node"), "w") as f:
+        node = os.path.join(bin_dir, "my-node")
+        with open(node, "w") as f:
             # node --jitless, its loop without the JIT, is another unit.
-            f.write('#!/bin/sh\n[ "$1" = --jitless ] || echo node >> "$FAKE_LOG"\necho 400\n')
-        os.chmod(os.path.join(bin_dir, "node"), 0o755)
+            f.write('#!/bin/sh\n[ "$1" = -p ] && { echo 10.2.154-test; exit; }\n'
+                    '[ "$1" = --jitless ] || echo node >> "$FAKE_LOG"\necho 400\n')
+        os.chmod(node, 0o755)
         run = self.bench(BENCH_REPETITIONS="4", FAKE_ROWS="fake/x v8/run", FAKE_LOG=log,
-                         PATH=bin_dir + os.pathsep + os.environ["PATH"])
+                         NODE=node, PATH=self.system_without(("node",)))
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         with open(log) as f:
             ran = [line.split() for line in f]
@@ -246,13 +272,18 @@ class BenchSh(unittest.TestCase):
             one_round = ran[i:i + 3]
             self.assertIn(["tallyrig-precise", "fake/x"], one_round)
             at = one_round.index(["node"])
-            self.assertIn(["tallyrig-precise", "v8/run"], one_round[max(at - 1, 0):at + 2])
+            beside = at + 1 if i // 3 % 2 == 0 else at - 1
+            self.assertEqual(["tallyrig-precise", "v8/run"], one_round[beside], ran)
         results = self.results()
         rows = {r["name"]: r for r in results["rows"]}
         self.assertEqual(rows["v8/run"]["rounds"], [100] * 4)
         self.assertEqual(rows["node vm loop"]["rounds"], [400] * 4)
         ratio = bench_results.find_ratio(results["ratios"], "v8/run", "node vm loop")
         self.assertEqual(ratio["rounds"], [0.25] * 4)
+        with open(os.path.join(self.out, "json", "alternatives.json")) as f:
+            versions = json.load(f)["context"]["engine_versions"]
+        self.assertEqual(versions, {"node vm loop": "10.2.154-test",
+                                    "node --jitless vm loop": "10.2.154-test"})
 
     def test_quick_form(self):
         cases = [({}, (5, 20000, 0.01)),
@@ -273,14 +304,20 @@ class BenchSh(unittest.TestCase):
         written, the table says which binary and how, and the exit status
         says the run was not complete."""
         self.add_binary("other")
-        cases = [("SEGV", "killed by SIGSEGV (signal 11)", False),
-                 ("3", "exited with status 3", True)]
-        for fail, how, wrote_all in cases:
+        # (fail, how the runner says it ended, how the table says it, whether
+        # every row was written); EARLY ends with status 0 but its JSON
+        # unfinished (os.exit(0) in a script, say).
+        cases = [("SEGV", "killed by SIGSEGV (signal 11)", None, False),
+                 ("3", "exited with status 3", None, True),
+                 ("EARLY", "exited with status 0 before its JSON was complete",
+                  "wrote precise-other.json only in part", False)]
+        for fail, ended, how, wrote_all in cases:
+            how = how or ended
             with self.subTest(fail):
                 run = self.bench(BENCH_REPETITIONS="2", FAKE_FAIL="tallyrig-precise-other:" + fail)
                 self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
                 self.assertIn("the run is not complete: tallyrig-precise-other failed in round "
-                              "1 ({h}), 2 ({h})".format(h=how), run.stderr)
+                              "1 ({h}), 2 ({h})".format(h=ended), run.stderr)
                 results = self.results()
                 rows = {r["name"]: r for r in results["rows"]}
                 self.assertEqual(rows["fake/x"]["rounds"], [100, 100])
@@ -293,6 +330,140 @@ class BenchSh(unittest.TestCase):
                 with open(os.path.join(self.out, "results.md")) as f:
                     self.assertIn("- tallyrig-precise-other did not complete: round 1: " + how,
                                   f.read())
+
+    def test_even_rounds_run_backwards(self):
+        """Round r starts at the plan's r-th unit and goes forwards in odd
+        rounds, backwards in even ones; results.json's order is the order
+        the binaries ran in."""
+        self.add_binary("other")
+        self.add_binary("third")
+        log = os.path.join(self.dir.name, "order")
+        run = self.bench(BENCH_REPETITIONS="4", FAKE_LOG=log, PATH=self.system_without(("node",)))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(log) as f:
+            ran = [line.split()[0] for line in f]
+        order = self.results()["order"]
+        self.assertEqual([name for one_round in order for name in one_round], ran)
+        units = order[0]
+        self.assertEqual(len(units), 3)
+        for r, one_round in enumerate(order):
+            step = 1 if r % 2 == 0 else -1
+            self.assertEqual(one_round, [units[(r + step * i) % 3] for i in range(3)], order)
+
+    def test_latency_rows_run_the_count_asked(self):
+        """Every binary is told to run as many latency runs as the loops'
+        iterations: BENCH_ITERATIONS's, or the quick form's."""
+        runs = os.path.join(self.dir.name, "runs")
+        cases = [({"BENCH_ITERATIONS": "7"}, "7"),
+                 ({"BENCH_QUICK": "1", "BENCH_ITERATIONS": None}, "20000")]
+        for settings, want in cases:
+            with self.subTest(settings):
+                if os.path.exists(runs):
+                    os.remove(runs)
+                run = self.bench(FAKE_RUNS_LOG=runs, PATH=self.system_without(("node",)),
+                                 **settings)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(runs) as f:
+                    self.assertEqual(set(f.read().split()), {want})
+
+    def test_progress_and_the_time_left(self):
+        """A line per round on stderr (rewritten in place on a terminal) says
+        how many binaries and loops are done and the time left; the start
+        says how long the run takes, from the last run's record once there
+        is one."""
+        self.add_binary("other")
+        path = self.system_without(("node",))
+        first = self.bench(BENCH_REPETITIONS="2", PATH=path)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertRegex(first.stdout, r"this run takes at least \S+ s \(3 rows .*no earlier run")
+        lines = [l for l in first.stderr.splitlines() if "binaries and loops done" in l]
+        self.assertEqual(len(lines), 2, first.stderr)
+        self.assertRegex(lines[0], r"^bench: round 1 of 2, 2 of 4 binaries and loops done, "
+                                   r"about \d+ (s|min \d+ s) left$")
+        self.assertIn("round 2 of 2, 4 of 4 binaries and loops done, about 0 s left", lines[1])
+        # The same settings again: judged from the record; on a terminal,
+        # one line rewritten after every binary.
+        master, slave = pty.openpty()
+        env = dict(os.environ, BUILD_DIR=self.build, SCRIPTS=self.scripts, FAKE_NS="100",
+                   FAKE_MARK=self.mark, BENCH_REPETITIONS="2", BENCH_ITERATIONS="1", PATH=path)
+        for name in ("BENCH_QUICK", "BENCH_MIN_TIME", "FAKE_FAIL", "FAKE_LOG", "FAKE_INTERRUPT"):
+            env.pop(name, None)
+        with subprocess.Popen([sys.executable, RUNNER], env=env, stdout=subprocess.PIPE,
+                              stderr=slave, start_new_session=True, text=True) as proc:
+            os.close(slave)
+            seen = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            out = proc.stdout.read()
+        os.close(master)
+        self.assertEqual(proc.returncode, 0, seen)
+        self.assertRegex(out, r"this run takes about \d+ s \(the last run of these settings "
+                              r"took \d+ s a round\)")
+        for done in range(1, 5):
+            self.assertIn("\r\033[Kbench: round {} of 2, {} of 4 binaries and loops done"
+                          .format((done + 1) // 2, done).encode(), seen)
+        self.assertNotIn(b"\n", seen.replace(b"\r\n", b"")[:-1])
+
+    def test_an_engine_added_to_the_registry_is_in_the_plan(self):
+        """A second name for the Lua 5.1 library, with a stock loop of its
+        own, in a copy of engines.json: its row runs beside that loop, with
+        no other edit."""
+        with open(os.path.join(self.scripts, "script.lua"), "w") as f:
+            f.write("x = 1\n")
+        with open(os.path.join(TOP, "engines.json")) as f:
+            engines = json.load(f)
+        lua = next(e for e in engines["engines"] if e["name"] == "lua")
+        engines["engines"].append(dict(lua, name="lua-again", alternatives=["lua-again"],
+                                       precise="tallyrig-precise-lua-again"))
+        engines["alternatives"]["lua-again"] = dict(
+            engines["alternatives"][lua["alternatives"][0]], row="lua-again loadfile loop",
+            command=["lua-again"], beside="lua-again/iteration")
+        copy = os.path.join(self.dir.name, "engines.json")
+        with open(copy, "w") as f:
+            json.dump(engines, f)
+        tools = os.path.join(self.dir.name, "tools")
+        os.makedirs(tools)
+        log = os.path.join(self.dir.name, "order")
+        with open(os.path.join(tools, "lua-again"), "w") as f:
+            f.write('#!/bin/sh\necho lua-again "$@" >> "$FAKE_LOG"\n')
+        os.chmod(os.path.join(tools, "lua-again"), 0o755)
+        path = tools + os.pathsep + self.system_without(("node", "lua"))
+        for engines_file, planned in ((None, False), (copy, True)):
+            with self.subTest(engines_file):
+                if os.path.exists(log):
+                    os.remove(log)
+                run = self.bench(FAKE_ROWS="fake/x lua-again/iteration", FAKE_LOG=log, PATH=path,
+                                 TALLYRIG_ENGINES=engines_file)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                self.assertEqual("lua-again/iteration+lua-again" in self.results()["order"][0],
+                                 planned, self.results()["order"])
+                with open(log) as f:
+                    ran = [line.split() for line in f]
+                loop = os.path.join(TOP, "bench", "stock", "stock_loop.lua")
+                self.assertEqual(["lua-again", loop, "1"] in ran, planned, ran)
+
+    def test_any_folder_name_works_through_make(self):
+        """SCRIPTS reaches the runner whole through make, quotes and spaces
+        in its name included (a $ is make's own, written $$ there)."""
+        odd = os.path.join(self.dir.name, 'my "odd" folder\'s')
+        os.makedirs(odd)
+        with open(os.path.join(odd, "script.js"), "w") as f:
+            f.write("x = 1;\n")
+        env = dict(os.environ, BUILD_DIR=self.build, FAKE_NS="100", FAKE_MARK=self.mark,
+                   BENCH_REPETITIONS="1", BENCH_ITERATIONS="1", PATH=self.system_without(("node",)))
+        for name in ("BENCH_QUICK", "QUICK", "BENCH_MIN_TIME", "SCRIPTS", "MAKEFLAGS", "MFLAGS"):
+            env.pop(name, None)
+        # Without its build and bench-deps, which a real make bench runs first.
+        run = self.run_in_group(["make", "-s", "-C", TOP, "-o", "build", "-o", "bench-deps",
+                                 "bench", "SCRIPTS=" + odd], env)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(self.results()["scripts"], odd)
     def test_alternatives_without_a_jit(self):
         """node --jitless and luajit -joff run in every round, each beside the
         row without a JIT it stands for, and become rows of their own; with
@@ -311,13 +482,7 @@ class BenchSh(unittest.TestCase):
                 f.write('#!/bin/bash\necho {} "$@" >> "$FAKE_LOG"\n'.format(name) + body)
             os.chmod(os.path.join(fake, name), 0o755)
         # Everything the run needs but no node and no stock Lua at all.
-        system = os.path.join(self.dir.name, "system")
-        os.makedirs(system)
-        for folder in ("/usr/bin", "/bin"):
-            for name in os.listdir(folder):
-                if (not name.startswith(("node", "lua")) and
-                        not os.path.exists(os.path.join(system, name))):
-                    os.symlink(os.path.join(folder, name), os.path.join(system, name))
+        system = self.system_without(("node", "lua"))
         rows = "fake/x v8/run v8-jitless/run luajit/iteration luajit-nojit/iteration"
         for title, path in (("installed", fake + os.pathsep + system), ("missing", system)):
             with self.subTest(title):
@@ -337,9 +502,8 @@ class BenchSh(unittest.TestCase):
                     continue
                 with open(log) as f:
                     ran = [line.split() for line in f]
-                top = os.path.dirname(os.path.dirname(os.path.abspath(BENCH_SH)))
-                node_loop = os.path.join(top, "bench", "stock", "node_vm_loop.js")
-                lua_loop = os.path.join(top, "bench", "stock", "stock_loop.lua")
+                node_loop = os.path.join(TOP, "bench", "stock", "node_vm_loop.js")
+                lua_loop = os.path.join(TOP, "bench", "stock", "stock_loop.lua")
                 for line, row in ((["node", "--jitless", node_loop, "1"], "v8-jitless/run"),
                                   (["luajit", "-joff", lua_loop, "1"],
                                    "luajit-nojit/iteration")):

@@ -33,17 +33,12 @@ local kMaxScriptBytes = 256 * 1024 * 1024
 local function check_size(name)
   local f = io.open(name, "rb")
   if not f then return end  -- loadfile says why
-  local size = f:seek("end")
+  -- Counted a chunk at a time: a pipe or /dev/zero gives no size.
   local length = 0
-  if size and size > kMaxScriptBytes then
-    length = size
-  else
-    f:seek("set")
-    while length <= kMaxScriptBytes do
-      local chunk = f:read(1048576)
-      if not chunk then break end
-      length = length + #chunk
-    end
+  while length <= kMaxScriptBytes do
+    local chunk = f:read(1048576)
+    if not chunk then break end
+    length = length + #chunk
   end
   f:close()
   if length > kMaxScriptBytes then
