@@ -167,6 +167,30 @@ def tool_env_name(program):
     return re.sub(r"[^A-Z0-9_]", "_", os.path.basename(program).upper())
 
 
+def read_registry():
+    """engines.json (or TALLYRIG_ENGINES), refused with a clear message where
+    an alternative lacks what the runner needs of it."""
+    path = os.environ.get("TALLYRIG_ENGINES") or registry.PATH
+    try:
+        reg = registry.load()
+    except (OSError, ValueError) as e:
+        raise Refused("cannot read the engine registry {}: {}".format(path, e))
+    if not isinstance(reg, dict) or not isinstance(reg.get("engines"), list) or not all(
+            isinstance(e, dict) and isinstance(e.get("name"), str) for e in reg["engines"]):
+        raise Refused("{}: \"engines\" must be a list of entries with a name".format(path))
+    alternatives = reg.get("alternatives", {})
+    if not isinstance(alternatives, dict):
+        raise Refused("{}: \"alternatives\" must be an object".format(path))
+    for name, entry in alternatives.items():
+        command = entry.get("command") if isinstance(entry, dict) else None
+        if not (isinstance(command, list) and command and
+                all(isinstance(c, str) and c for c in command) and
+                isinstance(entry.get("loop"), str) and isinstance(entry.get("row"), str)):
+            raise Refused("{}: alternative {} needs a \"command\" (a list of words), a "
+                          "\"loop\" and a \"row\"".format(path, name))
+    return reg
+
+
 class Tool:
     """One stock loop of engines.json's "alternatives"."""
 
@@ -265,10 +289,7 @@ class Run:
         build = env.get("BUILD_DIR") or "build"
         self.out = os.path.join(build if os.path.isabs(build) else os.path.join(TOP, build),
                                 "bench")
-        try:
-            self.registry = registry.load()
-        except (OSError, ValueError) as e:
-            raise Refused("cannot read the engine registry: {}".format(e))
+        self.registry = read_registry()
         self.skipped = []
         if not self.have_lua:
             self.skipped.append("no script.lua in {}: the Lua rows and the stock Lua loops"

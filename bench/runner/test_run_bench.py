@@ -210,6 +210,14 @@ class Runner(unittest.TestCase):
             ("BENCH_MIN_TIME", "-1", "{} must be a positive number of seconds"),
             ("BENCH_QUICK", "yes", "{} must be 1 (the quick form) or 0"),
         ]
+        # A registry that is no JSON, or whose loop lacks its command.
+        for text, message in (("[1", "cannot read the engine registry"),
+                              ('{"engines": [], "alternatives": {"x": {"row": "r"}}}',
+                               'alternative x needs a "command"')):
+            path = os.path.join(self.dir.name, "engines-{}.json".format(len(cases)))
+            with open(path, "w") as f:
+                f.write(text)
+            cases.append(("TALLYRIG_ENGINES", path, message))
         for name, value, message in cases:
             with self.subTest(name=name, value=value):
                 # What a case that ran wrongly left does not fail the next.
