@@ -39,19 +39,20 @@ Writes, in $BUILD_DIR/bench, once the run is complete (an interrupted run
 leaves all of it as the last complete run left it): results.json,
 results.md, chart.svg, compare.svg, latency.svg, json/ (this run's Google
 Benchmark JSON, one file per binary, and alternatives.json), previous/ (the
-json/ of the complete run before) and last-run.json (how long each part took,
-which the next run's estimate reads).
+json/ of the complete run before) and last-run.json (what each binary and
+loop took in a round, from which the next run of the same settings judges
+how long it will take).
 
 Exits non-zero, after writing all of that, when a binary died, exited
 non-zero or left its JSON unfinished in a round: the run is not complete, and
 the table says which.
 """
 import json
-import math
 import os
 import re
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -499,13 +500,15 @@ class Run:
                 last = json.load(f)
         except (OSError, ValueError):
             last = None
-        same = {"iterations": self.iterations, "min_time": self.min_time,
-                "units": [self.unit_name(u) for u in self.units]}
-        if isinstance(last, dict) and all(last.get(k) == v for k, v in same.items()) and \
-                isinstance(last.get("round_seconds"), (int, float)):
-            total = last["round_seconds"] * self.reps + (last.get("latency_seconds") or 0)
-            return "about {} (the last run of these settings took {} a round)".format(
-                duration(total), duration(last["round_seconds"]))
+        names = [self.unit_name(u) for u in self.units]
+        took = last.get("unit_seconds") if isinstance(last, dict) else None
+        if (isinstance(took, dict) and last.get("iterations") == self.iterations and
+                last.get("min_time") == self.min_time and
+                all(isinstance(took.get(n), (int, float)) for n in names)):
+            one_round = sum(took[n] for n in names)
+            total = one_round * self.reps + (last.get("latency_seconds") or 0)
+            return "about {} (in the last run of these settings, a round took {})".format(
+                duration(total), duration(one_round))
         rows = sum(len(r) for r in self.rows.values())
         floor = rows * float(self.min_time or 0.5) * self.reps
         return ("at least {} ({} rows of at least {} s each in {} rounds; no earlier run of "
@@ -525,7 +528,7 @@ class Run:
         self.load_rounds = []
         self.orders = []
         progress = Progress(len(self.units) * self.reps, self.reps)
-        started = time.monotonic()
+        self.unit_seconds = {}
         for round_no in range(1, self.reps + 1):
             order = self.order(round_no)
             self.load_rounds.append(load_average())
@@ -535,6 +538,7 @@ class Run:
             os.makedirs(os.path.join(self.rounds_dir, str(round_no)))
             self.note("round {}".format(round_no))
             for unit in order:
+                unit_start = time.monotonic()
                 if unit[0] == "loop":
                     self.run_loop(unit[1])
                 elif unit[0] == "bin":
@@ -557,10 +561,11 @@ class Run:
                         "--benchmark_filter=^{}$".format(row.replace(".", "\\."))])
                     if not round_no % 2:
                         self.run_loop(tool)
+                self.unit_seconds.setdefault(self.unit_name(unit), []).append(
+                    time.monotonic() - unit_start)
                 progress.unit_done(round_no)
             progress.round_done(round_no)
         progress.end()
-        self.round_seconds = (time.monotonic() - started) / self.reps
 
     def latency(self):
         """The stock loops timed run by run, once: what latency-summary makes
@@ -667,9 +672,12 @@ class Run:
             elif os.path.exists(dst):
                 # A run without latency rows leaves no latency.svg of an earlier one.
                 os.remove(dst)
+        # What each unit took in a round (the median over the rounds), from
+        # which the next run of the same settings judges its length.
         record = {"iterations": self.iterations, "min_time": self.min_time,
-                  "repetitions": self.reps, "units": [self.unit_name(u) for u in self.units],
-                  "round_seconds": round(self.round_seconds, 3),
+                  "repetitions": self.reps,
+                  "unit_seconds": {n: round(statistics.median(t), 3)
+                                   for n, t in self.unit_seconds.items()},
                   "latency_seconds": round(self.latency_seconds, 3)}
         with open(os.path.join(out, RECORD), "w") as f:
             json.dump(record, f, indent=2)

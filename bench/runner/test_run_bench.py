@@ -411,8 +411,8 @@ class Runner(unittest.TestCase):
             out = proc.stdout.read()
         os.close(master)
         self.assertEqual(proc.returncode, 0, seen)
-        self.assertRegex(out, r"this run takes about \d+ s \(the last run of these settings "
-                              r"took \d+ s a round\)")
+        self.assertRegex(out, r"this run takes about \d+ s \(in the last run of these "
+                              r"settings, a round took \d+ s\)")
         for done in range(1, 5):
             self.assertIn("\r\033[Kbench: round {} of 2, {} of 4 binaries and loops done"
                           .format((done + 1) // 2, done).encode(), seen)
