@@ -85,7 +85,13 @@ class Interrupted(Exception):
         self.status = 128 + signum
 
 
+# The progress line on a terminal, which any other line first clears.
+g_progress = None
+
+
 def say(text, err=False):
+    if g_progress is not None:
+        g_progress.clear()
     print("bench: " + text, file=sys.stderr if err else sys.stdout, flush=True)
 
 
@@ -256,6 +262,7 @@ class Progress:
         self.start = time.monotonic()
         self.stream = stream
         self.tty = stream.isatty()
+        self.shown = False
 
     def text(self, round_no):
         elapsed = time.monotonic() - self.start
@@ -271,15 +278,17 @@ class Progress:
         if self.tty:
             self.stream.write("\r\033[K" + self.text(round_no))
             self.stream.flush()
+            self.shown = True
 
     def round_done(self, round_no):
         if not self.tty:
             print(self.text(round_no), file=self.stream, flush=True)
 
-    def end(self):
-        if self.tty:
+    def clear(self):
+        if self.shown:
             self.stream.write("\r\033[K")
             self.stream.flush()
+            self.shown = False
 
 
 class Run:
@@ -527,7 +536,8 @@ class Run:
         say("this run takes " + self.estimate())
         self.load_rounds = []
         self.orders = []
-        progress = Progress(len(self.units) * self.reps, self.reps)
+        global g_progress
+        progress = g_progress = Progress(len(self.units) * self.reps, self.reps)
         self.unit_seconds = {}
         for round_no in range(1, self.reps + 1):
             order = self.order(round_no)
@@ -565,7 +575,8 @@ class Run:
                     time.monotonic() - unit_start)
                 progress.unit_done(round_no)
             progress.round_done(round_no)
-        progress.end()
+        progress.clear()
+        g_progress = None
 
     def latency(self):
         """The stock loops timed run by run, once: what latency-summary makes

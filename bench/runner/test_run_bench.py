@@ -389,15 +389,15 @@ class Runner(unittest.TestCase):
         self.assertRegex(lines[0], r"^bench: round 1 of 2, 2 of 4 binaries and loops done, "
                                    r"about \d+ (s|min \d+ s) left$")
         self.assertIn("round 2 of 2, 4 of 4 binaries and loops done, about 0 s left", lines[1])
-        # The same settings again: judged from the record; on a terminal,
-        # one line rewritten after every binary.
+        # The same settings again, judged from the record, on a terminal: one
+        # line rewritten after every binary, cleared before any other line.
         master, slave = pty.openpty()
         env = dict(os.environ, BUILD_DIR=self.build, SCRIPTS=self.scripts, FAKE_NS="100",
                    FAKE_MARK=self.mark, BENCH_REPETITIONS="2", BENCH_ITERATIONS="1", PATH=path)
         for name in ("BENCH_QUICK", "BENCH_MIN_TIME", "FAKE_FAIL", "FAKE_LOG", "FAKE_INTERRUPT"):
             env.pop(name, None)
-        with subprocess.Popen([sys.executable, RUNNER], env=env, stdout=subprocess.PIPE,
-                              stderr=slave, start_new_session=True, text=True) as proc:
+        with subprocess.Popen([sys.executable, RUNNER], env=env, stdout=slave, stderr=slave,
+                              start_new_session=True) as proc:
             os.close(slave)
             seen = b""
             while True:
@@ -408,15 +408,16 @@ class Runner(unittest.TestCase):
                 if not chunk:
                     break
                 seen += chunk
-            out = proc.stdout.read()
         os.close(master)
         self.assertEqual(proc.returncode, 0, seen)
-        self.assertRegex(out, r"this run takes about \d+ s \(in the last run of these "
-                              r"settings, a round took \d+ s\)")
+        self.assertRegex(seen, rb"this run takes about \d+ s \(in the last run of these "
+                               rb"settings, a round took \d+ s\)")
         for done in range(1, 5):
             self.assertIn("\r\033[Kbench: round {} of 2, {} of 4 binaries and loops done"
                           .format((done + 1) // 2, done).encode(), seen)
-        self.assertNotIn(b"\n", seen.replace(b"\r\n", b"")[:-1])
+        self.assertEqual(seen.count(b" left"), 4, seen)
+        self.assertEqual(seen.count(b" left\r\033[K"), 4, seen)
+        self.assertIn(b"\r\033[Kbench: round 2 of 2: ", seen)
 
     def test_an_engine_added_to_the_registry_is_in_the_plan(self):
         """A second name for the Lua 5.1 library, with a stock loop of its
