@@ -654,9 +654,15 @@ class Run:
         return charts
 
     def add_versions(self, path):
-        """Each loop's engine version, by its row, in alternatives.json's
-        context ("engine_versions"), for the report to name."""
-        versions = {t.entry["row"]: t.version for t in self.tools if t.version}
+        """Each loop's engine version, by its row (and its latency row's), in
+        alternatives.json's context ("engine_versions"), for the report to
+        name."""
+        versions = {}
+        for tool in self.tools:
+            if tool.version:
+                versions[tool.entry["row"]] = tool.version
+                if tool.entry.get("latency"):
+                    versions[tool.entry["row"] + "/latency"] = tool.version
         if not versions:
             return
         with open(path) as f:

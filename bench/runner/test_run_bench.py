@@ -291,6 +291,7 @@ class Runner(unittest.TestCase):
         with open(os.path.join(self.out, "json", "alternatives.json")) as f:
             versions = json.load(f)["context"]["engine_versions"]
         self.assertEqual(versions, {"node vm loop": "10.2.154-test",
+                                    "node vm loop/latency": "10.2.154-test",
                                     "node --jitless vm loop": "10.2.154-test"})
 
     def test_quick_form(self):
