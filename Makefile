@@ -51,7 +51,7 @@ bench-deps:
 # out within each round (docs/figures.md): build/bench/results.json,
 # results.md, compare.svg and chart.svg, and each binary's Google Benchmark
 # JSON, a repetition per round, in build/bench/json/. QUICK=1 is the quick
-# form (5 rounds, shorter loops and rows: about 20 s).
+# form (5 rounds, shorter loops and rows: about a minute).
 #   make bench SCRIPTS=path/to/my/scripts
 #   make bench QUICK=1
 # SCRIPTS, BUILD_DIR, NODE and the BENCH_ settings reach the runner through the
