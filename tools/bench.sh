@@ -179,7 +179,7 @@ $have_lua && wanted+=(lua5.1 luajit lua5.4 luajit-joff)
 $have_js && wanted+=(node node-jitless)
 # The alternatives that run a tool with its JIT off, by their name in the
 # results: their command line, beside luajit-nojit/iteration and
-# v8-jitless/run.
+# v8-nojit/run.
 declare -A tool_command=([luajit-joff]="luajit -joff" [node-jitless]="node --jitless")
 for tool in "${wanted[@]}"; do
   command=${tool_command[$tool]:-$tool}
@@ -288,7 +288,7 @@ row_of() {
     lua5.4) echo "lua5.4/iteration" ;;
     node) echo "v8/run" ;;
     luajit-joff) echo "luajit-nojit/iteration" ;;
-    node-jitless) echo "v8-jitless/run" ;;
+    node-jitless) echo "v8-nojit/run" ;;
   esac
 }
 units=()

@@ -77,8 +77,8 @@ def hatch_of(key):
 def rank(key):
     """A bar key's place in a group and in a legend: by its engine's place in
     the registry; within an engine, its own row, its stoppable row, its
-    alternative, then the same of its variants (v8, v8/stoppable, node vm
-    loop, v8-nojit, ...)."""
+    alternative, then the same of its variants (<engine>, <engine>/stoppable,
+    its alternative, <engine>-nojit, ...)."""
     f = registry.facts()
     stoppable = key.endswith(STOPPABLE_KEY)
     engine = key[:-len(STOPPABLE_KEY)] if stoppable else key
@@ -98,7 +98,7 @@ def legend(ax, keys, colours, title="engine", hatch=hatch_of):
 
 
 def own_row_label(row, ratios, name_it=True):
-    """ "x 2.10 (1.90–2.30) of v8/run" (without "of ..." unless name_it) for
+    """ "x 2.10 (1.90–2.30) of <engine>/run" (without "of ..." unless name_it) for
     a row set against its engine's own row (ratios.own_row_of), "" for any
     other."""
     own = own_row_of(row["name"])

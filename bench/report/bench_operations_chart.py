@@ -80,7 +80,7 @@ def split(rows):
 
 def group_of(name):
     """A row's operation: its name without the engine, and without
-    "stoppable/", so that v8/stoppable/run stands in the group run."""
+    "stoppable/", so that <engine>/stoppable/run stands in the group run."""
     rest = name.split("/", 1)[1]
     return rest[len(registry.STOPPABLE):] if rest.startswith(registry.STOPPABLE) else rest
 

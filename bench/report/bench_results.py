@@ -85,6 +85,7 @@ import sys
 
 import results
 import rounds
+from ratios import find_ratio  # noqa: F401  (the library's, for scripts that import this one)
 
 
 def main(argv):

@@ -17,7 +17,7 @@ FLOOR_OP = "plain_globals"
 
 def run_over_reference():
     """The kind of the ratio of each JavaScript engine's run over the
-    reference row (the first JavaScript engine's run): "run / v8/run"."""
+    reference row (the first JavaScript engine's run): "run / <engine>/run"."""
     return "run / " + registry.facts().reference_run
 
 

@@ -88,7 +88,7 @@ def write_alternatives(txt_path, json_path):
     context = {
         "date": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
         "host_name": os.uname().nodename,
-        "executable": "make bench's runner (stock interpreters and node's vm loop)",
+        "executable": "make bench's runner (the stock loops)",
         "loop_iterations": iterations,
         "note": "wall time per loop iteration; cpu_time repeats it",
         "unmeasured": unmeasured,
