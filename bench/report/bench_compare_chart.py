@@ -26,7 +26,8 @@ import registry  # noqa: E402
 from ratios import OWN_ROW, is_noisy, ns, ratio_text, spread_text  # noqa: E402
 
 COLUMNS = ["one iteration (iteration or run)", "new_state", "call_into", "latency p99"]
-FACTORS = "factors: stoppable, without the JIT, another library (x own row)"
+FACTORS = "factors over the engine's own row"
+NONE = "none in this run"
 
 
 def latency_cell(row):
@@ -134,6 +135,8 @@ def draw(results, svg_path):
         low, high = log_limits(figures or [1, 10], 30)
         for y, e, cell in cells:
             draw_cell(ax, y, cell, colours[e["key"]], hatch_of(e["key"]), low)
+        if not any(cell for _, _, cell in cells):
+            ax.text(0.5, 0.5, NONE, transform=ax.transAxes, ha="center", color=MISSING_COLOUR)
         ax.set_xscale("log")
         ax.set_xlim(low, high)
         ax.set_title(COLUMNS[column] + ", ns", fontsize=9)
@@ -147,6 +150,8 @@ def draw(results, svg_path):
     ax.axvline(1, color="#444444", linewidth=0.8)
     for y, e in enumerate(lines):
         draw_factors(ax, y, e["factors"], colours[e["key"]])
+    if not factors:
+        ax.text(0.5, 0.5, NONE, transform=ax.transAxes, ha="center", color=MISSING_COLOUR)
     ax.set_title(FACTORS, fontsize=9)
     axes[0].set_yticks(range(len(lines)))
     axes[0].set_yticklabels([label_of(e["key"]) for e in lines], fontsize=9)
