@@ -23,6 +23,7 @@ import matplotlib.pyplot as plt  # noqa: E402  (after bench_draw chooses the bac
 
 import bench_operations_chart  # noqa: E402
 import registry  # noqa: E402
+import results as results_file  # noqa: E402
 from ratios import OWN_ROW, is_noisy, ns, ratio_text, spread_text  # noqa: E402
 
 COLUMNS = ["one iteration (iteration or run)", "new_state", "call_into", "latency p99"]
@@ -171,9 +172,7 @@ def draw(results, svg_path):
 def main(argv):
     if len(argv) not in (3, 4):
         raise SystemExit(__doc__)
-    import json
-    with open(argv[1]) as f:
-        results = json.load(f)
+    results = results_file.load(argv[1], "bench_compare_chart")
     draw(results, argv[2])
     if len(argv) == 4:
         bench_operations_chart.draw(results, argv[3])

@@ -5,9 +5,8 @@ order from the registry, a row's bar from its median with whiskers from
 its min to its max and a dot per round, the mark of a noisy row, the text of
 a row that failed, the log axis, the title's counts and the command line.
 """
-import json
 import math
-import sys
+import os
 
 import matplotlib
 
@@ -16,6 +15,7 @@ import matplotlib.patches  # noqa: E402,F401  (after the backend is chosen)
 import matplotlib.pyplot as plt  # noqa: E402,F401
 
 import registry  # noqa: E402
+import results as results_file  # noqa: E402
 from ratios import NOISY, find_ratio, is_noisy, ns, own_row_of, ratio_text, spread_text  # noqa: E402
 
 STOPPABLE_KEY = "/" + registry.STOPPABLE.rstrip("/")
@@ -192,6 +192,4 @@ def x_label(rows):
 def main(argv, draw, doc):
     if len(argv) != 3:
         raise SystemExit(doc)
-    with open(argv[1]) as f:
-        results = json.load(f)
-    draw(results, argv[2])
+    draw(results_file.load(argv[1], os.path.basename(argv[0])), argv[2])

@@ -96,8 +96,7 @@ def main(argv):
         rounds.gather_rounds(argv[2], argv[3])
         return
     if len(argv) == 3 and argv[1] == "busy":
-        with open(argv[2]) as f:
-            note = results.busy_note(json.load(f))
+        note = results.busy_note(results.load(argv[2], "bench_results busy"))
         if note:
             print("bench: " + note)
         return

@@ -15,12 +15,12 @@ where bench_results.py merge worked it out.
 
 Usage: bench_table.py RESULTS_JSON [RESULTS_MD]
 """
-import json
 import sys
 
 import registry
 from ratios import (FLOOR_OP, NOISY, find_ratio, floor_engines, native_row, ns, own_row_of,
                     ratio_text, spread_text)
+import results as results_file
 from results import busy_note
 
 
@@ -209,8 +209,7 @@ def lines_of(results):
 def main(argv):
     if len(argv) not in (2, 3):
         raise SystemExit(__doc__)
-    with open(argv[1]) as f:
-        results = json.load(f)
+    results = results_file.load(argv[1], "bench_table")
     text = "\n".join(lines_of(results)) + "\n"
     sys.stdout.write(text)
     if len(argv) == 3:

@@ -3,7 +3,7 @@ out here once, round by round, into results.json (bench_results.py merge);
 the table, the charts and compare read them from there. Also how figures
 and ratios are printed."""
 import registry
-from gbench import NOISY, is_latency, summary, with_spread  # noqa: F401  (with_spread: theirs)
+from gbench import NOISY, is_latency, summary
 
 SPREAD_MEASURE = "(max - min) / median over the rounds"
 

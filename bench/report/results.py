@@ -20,6 +20,23 @@ LATENCY_FIELDS = [("p50", "p50_ns"), ("p90", "p90_ns"), ("p99", "p99_ns"),
                   ("threw", "threw"), ("failed", "failed")]
 
 
+def load(path, who):
+    """results.json as bench_results.py merge wrote it; a clear SystemExit,
+    naming who reads it, for a file that is missing or of another shape."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            results = json.load(f)
+    except OSError as e:
+        raise SystemExit("{}: cannot read {}: {}".format(who, path, e.strerror)) from None
+    except ValueError as e:
+        raise SystemExit("{}: {} is no JSON: {}".format(who, path, e)) from None
+    if not isinstance(results, dict) or not isinstance(results.get("rows"), list) or not all(
+            isinstance(r, dict) and isinstance(r.get("name"), str) for r in results["rows"]):
+        raise SystemExit("{}: {} is not make bench's results.json (no \"rows\" of named "
+                         "rows)".format(who, path))
+    return results
+
+
 def read_folder(folder):
     """Every row of the Google Benchmark JSON files in folder (a make bench
     json/ folder), and the ratios between them; files that hold no results

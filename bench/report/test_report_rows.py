@@ -11,8 +11,6 @@ import importlib.util
 import io
 import json
 import os
-import shutil
-import tempfile
 import unittest
 
 import bench_table
@@ -158,6 +156,33 @@ class Rows(TempDir):
         self.assertIn("- Load average 0.5 at the start, 3.5 at the end, on 4 cores.", lines)
         busy = next(line for line in lines if line.startswith("- Busy:"))
         self.assertIn("load average 0.5 at the start, 3.5 at the end, 3.5 at its highest", busy)
+
+
+class BadResultsJson(TempDir):
+    def test_a_clear_message_for_a_file_of_another_shape(self):
+        """The table and the charts refuse a results.json that is missing,
+        no JSON or of another shape with a line naming it, no traceback."""
+        import bench_compare_chart
+        import bench_draw
+        cases = [("missing", None, "cannot read"), ("no JSON", "{", "is no JSON"),
+                 ("a list", "[1, 2, 3]", "is not make bench's results.json"),
+                 ("rows of another shape", '{"rows": [1]}', "is not make bench's results.json")]
+        for title, text, said in cases:
+            path = os.path.join(self.dir.name, "results.json")
+            if text is None:
+                path += ".absent"
+            else:
+                self.write("results.json", text)
+            mains = [lambda: bench_table.main(["bench_table.py", path])]
+            if HAS_MATPLOTLIB:
+                mains += [lambda: bench_draw.main(["bench_chart.py", path, os.devnull], None, ""),
+                          lambda: bench_compare_chart.main(["bench_compare_chart.py", path,
+                                                            os.devnull])]
+            for main in mains:
+                with self.subTest(title), self.assertRaises(SystemExit) as stop:
+                    main()
+                self.assertIn(said, str(stop.exception))
+                self.assertIn(path, str(stop.exception))
 
 
 class JavaScriptSideBySide(TempDir):
