@@ -89,11 +89,16 @@ from ratios import find_ratio  # noqa: F401  (the library's, for scripts that im
 
 
 def main(argv):
-    if len(argv) == 4 and argv[1] == "alternatives":
-        rounds.write_alternatives(argv[2], argv[3])
-        return
-    if len(argv) == 4 and argv[1] == "rounds":
-        rounds.gather_rounds(argv[2], argv[3])
+    verbs = {"alternatives": rounds.write_alternatives, "rounds": rounds.gather_rounds}
+    if len(argv) == 4 and argv[1] in verbs:
+        try:
+            verbs[argv[1]](argv[2], argv[3])
+        except OSError as e:
+            raise SystemExit("bench_results {}: {}: {}".format(
+                argv[1], e.filename, e.strerror)) from None
+        except (ValueError, IndexError) as e:
+            raise SystemExit("bench_results {}: a line of {} is not as the runner writes it: "
+                             "{}".format(argv[1], argv[2], e)) from None
         return
     if len(argv) == 3 and argv[1] == "busy":
         note = results.busy_note(results.load(argv[2], "bench_results busy"))
