@@ -54,8 +54,8 @@ def factor_label(ratio, entry):
 def entries(results):
     """The summary's lines, top down: [{"key", "cells": [row or None per
     column], "factors": [(label, ratio)]}], an engine (no variant) and, on
-    the lines after it, the alternatives beside its rows with the JIT; lines
-    without any figure left out."""
+    the lines after it, the alternatives beside its own rows; lines without
+    any figure left out."""
     f = registry.facts()
     rows = {r["name"]: r for r in results["rows"]}
     latency = {r["name"]: r for r in results.get("latency") or []}
@@ -76,7 +76,8 @@ def entries(results):
                    rows.get(name + "/call_into"), latency_cell(latency.get(name + "/latency"))],
             headline)
         for alt in f.alternatives:
-            if not alt["jit_off"] and f.owner_of(alt["row"]) == name:
+            # One beside a variant's row is a factor of the loop it varies.
+            if f.owner_of(alt["row"]) == name:
                 add(alt["row"], [rows.get(alt["row"]), None, None,
                                  latency_cell(latency.get(alt["row"] + "/latency"))], alt["row"])
     return out

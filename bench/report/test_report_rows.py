@@ -315,6 +315,40 @@ class AddedEngine(TempDir):
 
 
 @unittest.skipUnless(HAS_MATPLOTLIB, "the charts need matplotlib")
+class Summary(unittest.TestCase):
+    def test_a_line_per_engine_its_alternatives_below(self):
+        """compare.svg's lines: each engine (no variant), the alternatives
+        with the JIT below the engine they stand beside; its cells the
+        headline rows and the latency row's p99; its factors the rows over
+        its headline row."""
+        import bench_compare_chart
+        import gbench
+        import ratios
+        names = ["lua/iteration", "lua/new_state", "lua/call_into", "lua/stoppable/iteration",
+                 "v8/run", "v8-nojit/run", "v8/stoppable/run", "v8-nojit/stoppable/run",
+                 "lua5.1 loadfile loop", "node vm loop", "node --jitless vm loop"]
+        rows = [{"name": n, "engine": gbench.engine_of(n), "median": 10.0 * (i + 1),
+                 "min": 10.0 * (i + 1), "max": 10.0 * (i + 1), "repetitions": 1}
+                for i, n in enumerate(names)]
+        results = {"rows": rows, "ratios": ratios.ratios_of(rows), "latency": [
+            {"name": "lua/latency", "engine": "lua", "p99": 700.0},
+            {"name": "node vm loop/latency", "engine": "node vm loop", "error": "boom"}]}
+        lines = bench_compare_chart.entries(results)
+        self.assertEqual([e["key"] for e in lines],
+                         ["lua", "lua5.1 loadfile loop", "v8", "node vm loop"])
+        lua, loop, v8, node = lines
+        self.assertEqual([c and c.get("median") for c in lua["cells"]], [10.0, 20.0, 30.0, 700.0])
+        self.assertEqual([c and c.get("median") for c in loop["cells"]], [90.0, None, None, None])
+        self.assertEqual(node["cells"][3], {"error": "boom"})
+        self.assertEqual([(label, r["median"]) for label, r in lua["factors"]],
+                         [("stoppable", 4.0)])
+        self.assertEqual(sorted((label, r["median"]) for label, r in v8["factors"]),
+                         [("stoppable", 7 / 5), ("v8-nojit", 6 / 5)])
+        self.assertEqual([(label, r["median"]) for label, r in node["factors"]],
+                         [("node --jitless vm loop", 11 / 10)])
+
+
+@unittest.skipUnless(HAS_MATPLOTLIB, "the charts need matplotlib")
 class Hatches(unittest.TestCase):
     """Each bar's hatch is its legend entry's: the stock loops with the JIT
     and without it, the rows without a JIT, the stoppable rows."""
