@@ -37,7 +37,7 @@ engines.json) run once after the rounds, through latency-summary.
 
 Writes, in $BUILD_DIR/bench, once the run is complete (an interrupted run
 leaves all of it as the last complete run left it): results.json,
-results.md, chart.svg, compare.svg, latency.svg, json/ (this run's Google
+results.md, compare.svg, operations.svg, chart.svg, latency.svg, json/ (this run's Google
 Benchmark JSON, one file per binary, and alternatives.json), previous/ (the
 json/ of the complete run before) and last-run.json (what each binary and
 loop took in a round, from which the next run of the same settings judges
@@ -61,8 +61,8 @@ import time
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 REPORT = os.path.join(TOP, "bench", "report")
 sys.path.insert(0, REPORT)
-import bench_results  # noqa: E402
 import registry  # noqa: E402
+import rounds  # noqa: E402
 
 # Debian's python3, whose matplotlib make bench installs.
 PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
@@ -232,22 +232,9 @@ def wanted_tools(reg, have_lua, have_js, env):
     return tools
 
 
-def beside_row(tool, listed, reg):
-    """The row of listed that tool's loop stands beside, or None. A build
-    older than a variant's rename names the row with the variant's old
-    suffix: such a row of the same engine and operation stands in."""
-    want = tool.beside
-    if not want or want in listed:
-        return want if want in listed else None
-    engine, _, op = want.partition("/")
-    entry = registry.engine(engine, reg)
-    base = entry and entry.get("variant_of")
-    if not base:
-        return None
-    known = {e["name"] for e in registry.engines(reg)}
-    others = [r for r in listed if r.partition("/")[2] == op
-              and r.partition("/")[0].startswith(base + "-") and r.partition("/")[0] not in known]
-    return others[0] if len(others) == 1 else None
+def beside_row(tool, listed):
+    """The row of listed that tool's loop stands beside, or None."""
+    return tool.beside if tool.beside in listed else None
 
 
 class Progress:
@@ -309,10 +296,22 @@ class Run:
                                 .format(self.scripts))
         for line in self.skipped:
             say("skipped, " + line)
-        self.precise = sorted(
-            os.path.join(self.out, n) for n in os.listdir(self.out) if n.startswith(
-                "tallyrig-precise") and os.path.isfile(os.path.join(self.out, n))
-            and os.access(os.path.join(self.out, n), os.X_OK)) if os.path.isdir(self.out) else []
+        # The registry's precise binaries that the build holds; one it does not
+        # name (left by an older build, say) is said and left out.
+        named = {e.get("precise") for e in registry.engines(self.registry)}
+        self.precise = []
+        found = sorted(n for n in os.listdir(self.out) if n.startswith("tallyrig-precise")
+                       and os.path.isfile(os.path.join(self.out, n))
+                       and os.access(os.path.join(self.out, n), os.X_OK)) \
+            if os.path.isdir(self.out) else []
+        for name in found:
+            if name in named:
+                self.precise.append(os.path.join(self.out, name))
+            else:
+                line = "{}: no engine of engines.json builds it (left by an older build?)".format(
+                    name)
+                say("skipped, " + line)
+                self.skipped.append(line)
         if not self.precise:
             raise Refused("no tallyrig-precise in {}; build it first (make bench does)"
                           .format(self.out))
@@ -394,7 +393,7 @@ class Run:
         self.binaries_txt.write("{} {} {} {} {}\n".format(
             round_no, name[len("tallyrig-"):] + ".json", part, rc, name))
         self.binaries_txt.flush()
-        how = bench_results.how_it_ended(rc) if rc else None
+        how = rounds.how_it_ended(rc) if rc else None
         if how is None:
             # Ended with status 0 but cut its JSON short (os.exit(0) in the
             # script, say): as incomplete as a death.
@@ -453,7 +452,7 @@ class Run:
         for binary in self.binaries:
             self.units.append(("bin", binary))
             for tool in self.tools:
-                row = beside_row(tool, self.rows.get(binary, []), self.registry)
+                row = beside_row(tool, self.rows.get(binary, []))
                 if row:
                     self.units.append(("pair", binary, row, tool))
                     placed.add(tool.name)
@@ -644,13 +643,15 @@ class Run:
         results = os.path.join(self.run_dir, "results.json")
         call("bench_table.py", results, os.path.join(self.run_dir, "results.md"))
         call("bench_chart.py", results, os.path.join(self.run_dir, "chart.svg"))
-        call("bench_compare_chart.py", results, os.path.join(self.run_dir, "compare.svg"))
+        call("bench_compare_chart.py", results, os.path.join(self.run_dir, "compare.svg"),
+             os.path.join(self.run_dir, "operations.svg"))
         with open(results) as f:
             latency = any("p50" in r for r in json.load(f).get("latency", []))
-        charts = "{0}/compare.svg and {0}/chart.svg".format(self.out)
+        charts = "{0}/compare.svg, {0}/operations.svg and {0}/chart.svg".format(self.out)
         if latency:
             call("bench_latency_chart.py", results, os.path.join(self.run_dir, "latency.svg"))
-            charts = "{0}/compare.svg, {0}/chart.svg and {0}/latency.svg".format(self.out)
+            charts = "{0}/compare.svg, {0}/operations.svg, {0}/chart.svg and {0}/latency.svg" \
+                .format(self.out)
         return charts
 
     def add_versions(self, path):
@@ -680,8 +681,8 @@ class Run:
         if os.path.isdir(os.path.join(out, "json")):
             os.rename(os.path.join(out, "json"), os.path.join(out, "previous"))
         os.rename(self.jsons, os.path.join(out, "json"))
-        for name in ("results.json", "results.md", "chart.svg", "compare.svg", "latency.svg",
-                     "alternatives.txt"):
+        for name in ("results.json", "results.md", "chart.svg", "compare.svg", "operations.svg",
+                     "latency.svg", "alternatives.txt"):
             src = os.path.join(self.run_dir, name)
             dst = os.path.join(out, name)
             if os.path.isfile(src):

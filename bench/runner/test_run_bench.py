@@ -96,6 +96,15 @@ class Runner(unittest.TestCase):
         with open(os.path.join(self.scripts, "script.js"), "w") as f:
             f.write("x = 1;\n")
         self.mark = os.path.join(self.dir.name, "precise-ran")
+        # The registry, with an engine for each stand-in binary the tests add.
+        with open(os.path.join(TOP, "engines.json")) as f:
+            self.engines = json.load(f)
+        v8 = next(e for e in self.engines["engines"] if e["name"] == "v8")
+        for name in ("other", "third"):
+            self.engines["engines"].append(dict(v8, name=name, precise="tallyrig-precise-" + name))
+        self.engines_file = os.path.join(self.dir.name, "engines.json")
+        with open(self.engines_file, "w") as f:
+            json.dump(self.engines, f)
 
     def add_binary(self, name):
         """One more stand-in binary, tallyrig-precise-NAME."""
@@ -122,9 +131,9 @@ class Runner(unittest.TestCase):
     def bench(self, ns=100, interrupt=False, **settings):
         env = dict(os.environ, BUILD_DIR=self.build, SCRIPTS=self.scripts,
                    BENCH_REPETITIONS="1", BENCH_ITERATIONS="1", FAKE_NS=str(ns),
-                   FAKE_MARK=self.mark)
+                   FAKE_MARK=self.mark, TALLYRIG_ENGINES=self.engines_file)
         for name in ("FAKE_INTERRUPT", "FAKE_FAIL", "FAKE_LOG", "FAKE_STEP", "FAKE_RUNS_LOG",
-                     "BENCH_QUICK", "BENCH_MIN_TIME", "TALLYRIG_ENGINES", "NODE"):
+                     "BENCH_QUICK", "BENCH_MIN_TIME", "NODE"):
             env.pop(name, None)
         if interrupt:
             env["FAKE_INTERRUPT"] = "1"
@@ -340,6 +349,18 @@ class Runner(unittest.TestCase):
                     self.assertIn("- tallyrig-precise-other did not complete: round 1: " + how,
                                   f.read())
 
+    def test_binary_no_engine_builds_is_left_out(self):
+        """A tallyrig-precise-* that no engine of the registry names (one an
+        older build left behind) does not run, and the run says so."""
+        self.add_binary("v8-jitless")
+        log = os.path.join(self.dir.name, "order")
+        run = self.bench(FAKE_LOG=log, PATH=self.system_without(("node",)))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(log) as f:
+            self.assertEqual([line.split()[0] for line in f], ["tallyrig-precise"])
+        self.assertIn("tallyrig-precise-v8-jitless: no engine of engines.json builds it "
+                      "(left by an older build?)", self.results()["skipped"])
+
     def test_even_rounds_run_backwards(self):
         """Round r starts at the plan's r-th unit and goes forwards in odd
         rounds, backwards in even ones; results.json's order is the order
@@ -394,7 +415,7 @@ class Runner(unittest.TestCase):
         # line rewritten after every binary, cleared before any other line.
         master, slave = pty.openpty()
         env = dict(os.environ, BUILD_DIR=self.build, SCRIPTS=self.scripts, FAKE_NS="100",
-                   FAKE_MARK=self.mark, BENCH_REPETITIONS="2", BENCH_ITERATIONS="1", PATH=path)
+                   FAKE_MARK=self.mark, TALLYRIG_ENGINES=self.engines_file, BENCH_REPETITIONS="2", BENCH_ITERATIONS="1", PATH=path)
         for name in ("BENCH_QUICK", "BENCH_MIN_TIME", "FAKE_FAIL", "FAKE_LOG", "FAKE_INTERRUPT"):
             env.pop(name, None)
         with subprocess.Popen([sys.executable, RUNNER], env=env, stdout=slave, stderr=slave,
@@ -426,15 +447,14 @@ class Runner(unittest.TestCase):
         no other edit."""
         with open(os.path.join(self.scripts, "script.lua"), "w") as f:
             f.write("x = 1\n")
-        with open(os.path.join(TOP, "engines.json")) as f:
-            engines = json.load(f)
+        engines = json.loads(json.dumps(self.engines))
         lua = next(e for e in engines["engines"] if e["name"] == "lua")
         engines["engines"].append(dict(lua, name="lua-again", alternatives=["lua-again"],
                                        precise="tallyrig-precise-lua-again"))
         engines["alternatives"]["lua-again"] = dict(
             engines["alternatives"][lua["alternatives"][0]], row="lua-again loadfile loop",
             command=["lua-again"], beside="lua-again/iteration")
-        copy = os.path.join(self.dir.name, "engines.json")
+        copy = os.path.join(self.dir.name, "engines-again.json")
         with open(copy, "w") as f:
             json.dump(engines, f)
         tools = os.path.join(self.dir.name, "tools")
@@ -444,7 +464,7 @@ class Runner(unittest.TestCase):
             f.write('#!/bin/sh\necho lua-again "$@" >> "$FAKE_LOG"\n')
         os.chmod(os.path.join(tools, "lua-again"), 0o755)
         path = tools + os.pathsep + self.system_without(("node", "lua"))
-        for engines_file, planned in ((None, False), (copy, True)):
+        for engines_file, planned in ((self.engines_file, False), (copy, True)):
             with self.subTest(engines_file):
                 if os.path.exists(log):
                     os.remove(log)
@@ -466,6 +486,7 @@ class Runner(unittest.TestCase):
         with open(os.path.join(odd, "script.js"), "w") as f:
             f.write("x = 1;\n")
         env = dict(os.environ, BUILD_DIR=self.build, FAKE_NS="100", FAKE_MARK=self.mark,
+                   TALLYRIG_ENGINES=self.engines_file,
                    BENCH_REPETITIONS="1", BENCH_ITERATIONS="1", PATH=self.system_without(("node",)))
         for name in ("BENCH_QUICK", "QUICK", "BENCH_MIN_TIME", "SCRIPTS", "MAKEFLAGS", "MFLAGS"):
             env.pop(name, None)
@@ -493,7 +514,7 @@ class Runner(unittest.TestCase):
             os.chmod(os.path.join(fake, name), 0o755)
         # Everything the run needs but no node and no stock Lua at all.
         system = self.system_without(("node", "lua"))
-        rows = "fake/x v8/run v8-jitless/run luajit/iteration luajit-nojit/iteration"
+        rows = "fake/x v8/run v8-nojit/run luajit/iteration luajit-nojit/iteration"
         for title, path in (("installed", fake + os.pathsep + system), ("missing", system)):
             with self.subTest(title):
                 if os.path.exists(log):
@@ -514,7 +535,7 @@ class Runner(unittest.TestCase):
                     ran = [line.split() for line in f]
                 node_loop = os.path.join(TOP, "bench", "stock", "node_vm_loop.js")
                 lua_loop = os.path.join(TOP, "bench", "stock", "stock_loop.lua")
-                for line, row in ((["node", "--jitless", node_loop, "1"], "v8-jitless/run"),
+                for line, row in ((["node", "--jitless", node_loop, "1"], "v8-nojit/run"),
                                   (["luajit", "-joff", lua_loop, "1"],
                                    "luajit-nojit/iteration")):
                     at = [i for i, r in enumerate(ran) if r == line]
@@ -529,8 +550,8 @@ class Runner(unittest.TestCase):
                 self.assertEqual(by_name["node vm loop"]["rounds"], [400, 400])
                 self.assertIn("median", by_name["luajit -joff loadfile loop"])
                 for row, of, want in (("node --jitless vm loop", "node vm loop", [2.0, 2.0]),
-                                      ("v8-jitless/run", "node --jitless vm loop",
-                                       [0.125, 0.125]), ("v8-jitless/run", "v8/run", [1.0, 1.0])):
+                                      ("v8-nojit/run", "node --jitless vm loop",
+                                       [0.125, 0.125]), ("v8-nojit/run", "v8/run", [1.0, 1.0])):
                     ratio = bench_results.find_ratio(results["ratios"], row, of)
                     self.assertEqual(ratio["rounds"], want, (row, of))
                 ratio = bench_results.find_ratio(results["ratios"], "luajit-nojit/iteration",
