@@ -223,10 +223,10 @@ def wanted_tools(reg, have_lua, have_js, env):
     kinds = {"lua": have_lua, "js": have_js}
     tools = []
     for name, entry in reg.get("alternatives", {}).items():
-        listed = {e["kind"] for e in registry.engines(reg) if name in e.get("alternatives", [])}
+        listed = {e.get("kind") for e in registry.engines(reg) if name in e.get("alternatives", [])}
         if not listed and entry.get("beside"):
             e = registry.engine(entry["beside"].split("/", 1)[0], reg)
-            listed = {e["kind"]} if e else set()
+            listed = {e.get("kind")} if e else set()
         if any(kinds.get(k) for k in listed):
             tools.append(Tool(name, entry, env))
     return tools
