@@ -303,6 +303,31 @@ class Runner(unittest.TestCase):
                                     "node vm loop/latency": "10.2.154-test",
                                     "node --jitless vm loop": "10.2.154-test"})
 
+    def test_loop_that_fails_fails_its_row(self):
+        """A loop that exits non-zero, or prints no nanosecond count, fails
+        its own row with the reason, once, and the rest of the run goes on."""
+        node = os.path.join(self.dir.name, "my-node")
+        log = os.path.join(self.dir.name, "order")
+        cases = [('echo "node_vm_loop.js: script.js is too large" >&2; exit 3',
+                  "exited with 3: node_vm_loop.js: script.js is too large"),
+                 ("echo soon", "printed no nanosecond count: soon")]
+        for body, error in cases:
+            with self.subTest(error):
+                with open(node, "w") as f:
+                    f.write('#!/bin/sh\n[ "$1" = -p ] && exit 1\n'
+                            '[ "$1" = --jitless ] || echo node >> "$FAKE_LOG"\n' + body + "\n")
+                os.chmod(node, 0o755)
+                if os.path.exists(log):
+                    os.remove(log)
+                run = self.bench(BENCH_REPETITIONS="2", NODE=node, FAKE_LOG=log,
+                                 PATH=self.system_without(("node",)))
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                rows = {r["name"]: r for r in self.results()["rows"]}
+                self.assertEqual(rows["node vm loop"]["error"], error)
+                self.assertIn("median", rows["fake/x"])
+                with open(log) as f:
+                    self.assertEqual(f.read().split().count("node"), 1)
+
     def test_quick_form(self):
         cases = [({}, (5, 20000, 0.01)),
                  ({"BENCH_REPETITIONS": "2", "BENCH_MIN_TIME": "0.2"}, (2, 20000, 0.2))]
