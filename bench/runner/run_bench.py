@@ -223,7 +223,8 @@ def wanted_tools(reg, have_lua, have_js, env):
     kinds = {"lua": have_lua, "js": have_js}
     tools = []
     for name, entry in reg.get("alternatives", {}).items():
-        listed = {e.get("kind") for e in registry.engines(reg) if name in e.get("alternatives", [])}
+        listed = {e.get("kind") for e in registry.engines(reg)
+                  if name in e.get("alternatives", [])}
         if not listed and entry.get("beside"):
             e = registry.engine(entry["beside"].split("/", 1)[0], reg)
             listed = {e.get("kind")} if e else set()
@@ -315,7 +316,8 @@ class Run:
         if not self.precise:
             raise Refused("no tallyrig-precise in {}; build it first (make bench does)"
                           .format(self.out))
-        if subprocess.run([PYTHON, "-c", "import matplotlib"], stderr=subprocess.DEVNULL).returncode:
+        if subprocess.run([PYTHON, "-c", "import matplotlib"],
+                          stderr=subprocess.DEVNULL).returncode:
             raise Refused("needs python3 with matplotlib (Debian's python3-matplotlib; "
                           "make bench installs it)")
         # Every binary's latency rows run as many runs as the loops' iterations.
@@ -594,7 +596,8 @@ class Run:
             path = os.path.join(self.jsons, "latency-{}.json".format(tool.name))
             say("{}, {} runs".format(name, self.iterations))
             with open(path, "wb") as out, tempfile.TemporaryFile() as err:
-                loop = subprocess.Popen(tool.command + [tool.loop, str(self.iterations), "latency"],
+                loop = subprocess.Popen(tool.command + [tool.loop, str(self.iterations),
+                                                        "latency"],
                                         cwd=self.scripts, env=self.env, stdout=subprocess.PIPE,
                                         stderr=err)
                 summary = subprocess.run([summarize, name], stdin=loop.stdout, stdout=out,

@@ -328,6 +328,42 @@ class Runner(unittest.TestCase):
                 with open(log) as f:
                     self.assertEqual(f.read().split().count("node"), 1)
 
+    def test_stock_latency_pass(self):
+        """After the rounds, each loop with a latency form runs once, the
+        loops' iteration count, through latency-summary, and its row reaches
+        results.json's latency; one that fails is skipped with the reason."""
+        summary = os.path.join(self.out, "latency-summary")
+        with open(summary, "w") as f:
+            # Counts the run lines it is given (all but clock_ns).
+            counters = ", ".join('"{}": 5'.format(c) for c in (
+                "p50_ns", "p90_ns", "p99_ns", "p99_9_ns", "p99_99_ns", "max_ns", "max_at",
+                "mean_ns", "top1_share", "clock_ns", "tail_runs"))
+            f.write('#!/bin/sh\nruns=$(grep -vc clock_ns)\nprintf \'{"benchmarks": [{"name": '
+                    '"%s", "run_name": "%s", "run_type": "iteration", "iterations": 1, '
+                    '"real_time": 5, "cpu_time": 5, "time_unit": "ns", ' + counters +
+                    ', "runs": %s}]}\\n\' "$1" "$1" "$runs"\n')
+        os.chmod(summary, 0o755)
+        node = os.path.join(self.dir.name, "my-node")
+        cases = [('echo clock_ns 1; i=0; while [ $i -lt "$2" ]; do echo 5; i=$((i+1)); done', None),
+                 ("echo no clock >&2; exit 4", "node vm loop/latency: failed: no clock")]
+        for latency, skipped in cases:
+            with self.subTest(skipped):
+                with open(node, "w") as f:
+                    f.write('#!/bin/bash\n[ "$1" = -p ] && exit 1\n'
+                            '[ "$3" = latency ] && { ' + latency + '; exit; }\necho 400\n')
+                os.chmod(node, 0o755)
+                run = self.bench(BENCH_ITERATIONS="7", NODE=node,
+                                 PATH=self.system_without(("node",)))
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                results = self.results()
+                latency = {r["name"]: r for r in results["latency"]}
+                if skipped:
+                    self.assertIn(skipped, [s.strip() for s in results["skipped"]])
+                    self.assertNotIn("node vm loop/latency", latency)
+                else:
+                    self.assertEqual((latency["node vm loop/latency"]["p50"],
+                                      latency["node vm loop/latency"]["runs"]), (5, 7))
+
     def test_quick_form(self):
         cases = [({}, (5, 20000, 0.01)),
                  ({"BENCH_REPETITIONS": "2", "BENCH_MIN_TIME": "0.2"}, (2, 20000, 0.2))]
@@ -440,7 +476,8 @@ class Runner(unittest.TestCase):
         # line rewritten after every binary, cleared before any other line.
         master, slave = pty.openpty()
         env = dict(os.environ, BUILD_DIR=self.build, SCRIPTS=self.scripts, FAKE_NS="100",
-                   FAKE_MARK=self.mark, TALLYRIG_ENGINES=self.engines_file, BENCH_REPETITIONS="2", BENCH_ITERATIONS="1", PATH=path)
+                   FAKE_MARK=self.mark, TALLYRIG_ENGINES=self.engines_file,
+                   BENCH_REPETITIONS="2", BENCH_ITERATIONS="1", PATH=path)
         for name in ("BENCH_QUICK", "BENCH_MIN_TIME", "FAKE_FAIL", "FAKE_LOG", "FAKE_INTERRUPT"):
             env.pop(name, None)
         with subprocess.Popen([sys.executable, RUNNER], env=env, stdout=slave, stderr=slave,
@@ -512,7 +549,8 @@ class Runner(unittest.TestCase):
             f.write("x = 1;\n")
         env = dict(os.environ, BUILD_DIR=self.build, FAKE_NS="100", FAKE_MARK=self.mark,
                    TALLYRIG_ENGINES=self.engines_file,
-                   BENCH_REPETITIONS="1", BENCH_ITERATIONS="1", PATH=self.system_without(("node",)))
+                   BENCH_REPETITIONS="1", BENCH_ITERATIONS="1",
+                   PATH=self.system_without(("node",)))
         for name in ("BENCH_QUICK", "QUICK", "BENCH_MIN_TIME", "SCRIPTS", "MAKEFLAGS", "MFLAGS"):
             env.pop(name, None)
         # Without its build and bench-deps, which a real make bench runs first.
