@@ -218,6 +218,20 @@ TEST(Program, OutputAndProcessFaults) {
       {"script.lua past the bound", "x = 1",
        "truncate -s 300M script.lua && exec $limit \"$0\"", 0,
        Lines("Tallyrig: script.lua" + refused, 100000), all_lines},
+      // At the bound's edge, a sparse file: 256 MiB are read (script.js's
+      // zero bytes after 'js' are not compiled; script.lua's loader stops at
+      // the first), one byte more is refused.
+      {"script.js of exactly 256 MiB", "x = 1",
+       "truncate -s 268435456 script.js && exec $limit \"$0\"", 0, "", all_lines},
+      {"script.js of 256 MiB and one byte", "x = 1",
+       "truncate -s 268435457 script.js && exec $limit \"$0\"", 0,
+       "Tallyrig: script.js" + refused, no_js_lines},
+      {"script.lua of exactly 256 MiB", "x = 1\n",
+       "truncate -s 268435456 script.lua && exec $limit \"$0\"", 0,
+       Lines("Tallyrig: script.lua:2: unexpected symbol\n", 100000), all_lines},
+      {"script.lua of 256 MiB and one byte", "x = 1\n",
+       "truncate -s 268435457 script.lua && exec $limit \"$0\"", 0,
+       Lines("Tallyrig: script.lua" + refused, 100000), all_lines},
       // Lua's loader reads as it compiles, and the compiler stops at the first zero byte.
       {"script.lua a link to /dev/zero", "x = 1",
        "ln -sf /dev/zero script.lua && exec $limit \"$0\"", 0,
