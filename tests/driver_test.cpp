@@ -592,11 +592,13 @@ TEST(Program, SpiderMonkeyAndDuktapeUnderAnAddressSpaceLimit) {
 // once the JavaScript engine's room is set aside (V8's as above,
 // SpiderMonkey's 512 MiB, none for Duktape; what the process maps already
 // leaves Lua a little less), so the JavaScript run after it starts. Each
-// program at each limit; the script fills the state once and says how much
+// program at its limits; the script fills the state once and says how much
 // it held.
 struct LuaShareCase {
-  const char* variant;  // the program's suffix
-  const char* engine;   // its JavaScript engine
+  const char* variant;         // the program's suffix
+  const char* engine;          // its JavaScript engine
+  std::vector<double> limits;  // prlimit --as: the lowest the program promises to run
+                               // under, and where V8's code range stops growing
 };
 inline void PrintTo(const LuaShareCase& c, std::ostream* os) { *os << c.engine; }
 class LuaShareUnderALimit : public testing::TestWithParam<LuaShareCase> {};
@@ -612,7 +614,7 @@ TEST_P(LuaShareUnderALimit, LeavesTheJavaScriptEnginesRoom) {
       "  t = {} pcall(function() for i = 1, 1e9 do t[i] = {} end end)\n"
       "  io.write('Lua held ', math.floor(collectgarbage('count') / 1024), ' MiB\\n') t = nil\n"
       "end";
-  for (double limit : {800e6, 1500e6}) {
+  for (double limit : GetParam().limits) {
     SCOPED_TRACE(std::to_string(static_cast<long>(limit)) + " bytes");
     double room = engine == "V8" ? V8RoomMiB(limit) : engine == "SpiderMonkey" ? 512 : 0;
     std::string dir = MakeTempDir();
@@ -633,9 +635,10 @@ TEST_P(LuaShareUnderALimit, LeavesTheJavaScriptEnginesRoom) {
 
 INSTANTIATE_TEST_SUITE_P(
     Program, LuaShareUnderALimit,
-    testing::Values(LuaShareCase{"", "V8"}, LuaShareCase{"-luajit", "V8"},
-                    LuaShareCase{"-lua5.4", "V8"}, LuaShareCase{"-spidermonkey", "SpiderMonkey"},
-                    LuaShareCase{"-duktape", "Duktape"}),
+    testing::Values(LuaShareCase{"", "V8", {800e6, 1500e6}}, LuaShareCase{"-luajit", "V8", {800e6}},
+                    LuaShareCase{"-lua5.4", "V8", {800e6}},
+                    LuaShareCase{"-spidermonkey", "SpiderMonkey", {800e6}},
+                    LuaShareCase{"-duktape", "Duktape", {800e6}}),
     [](const testing::TestParamInfo<LuaShareCase>& info) {
       return RowName(info.param.variant[0] == '\0' ? "tallyrig" : info.param.variant + 1);
     });
