@@ -155,6 +155,11 @@ endforeach()
 if(ex_errors)
   message(FATAL_ERROR "failed on examples/: ${ex_errors}\n${ex_out}")
 endif()
+# The example scripts never throw: no row's runs did, the stoppable rows'
+# included (no run of theirs came near the deadline).
+if(ex_threw)
+  message(FATAL_ERROR "runs threw on examples/: ${ex_threw}\n${ex_out}")
+endif()
 # Duktape without its execution check has no way to stop a run, so no
 # stoppable row (the engines that can stop one have theirs, above).
 if(js STREQUAL "duktape-nocheck")
