@@ -172,8 +172,8 @@ TEST(JsLockdown, StoppableRunsWithinTheDeadlineAreNotStopped) {
 
 // A stop ends the run it reaches and no later one: the engine's other
 // reasons to interrupt a script (SpiderMonkey asks for its interrupt
-// callback after every collection) end nothing once it was used. The later
-// runs allocate enough for several full collections.
+// callback after every full collection) end nothing once it was used. The
+// later runs allocate enough for a full collection.
 TEST(JsLockdown, AStopEndsOneRunAndLaterCollectionsEndNone) {
   if (!kJsRunsStoppable) GTEST_SKIP() << "this build has no way to stop a run";
   ASSERT_TRUE(StartAsTheRowsDo());

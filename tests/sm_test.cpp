@@ -117,6 +117,7 @@ TEST(SpiderMonkeyCollections, ANurseryCollectionInsideASliceIsPartOfIt) {
   EXPECT_EQ(threw, 0);
   EXPECT_GE(log.count, 3u);
   for (size_t j = 1; j < log.count; ++j) {
-    EXPECT_GT(log.pauses[j].start_ns, log.pauses[j - 1].end_ns) << "pauses " << j - 1 << " and " << j;
+    EXPECT_GT(log.pauses[j].start_ns, log.pauses[j - 1].end_ns)
+        << "pauses " << j - 1 << " and " << j;
   }
 }
