@@ -171,9 +171,10 @@ TEST(JsLockdown, StoppableRunsWithinTheDeadlineAreNotStopped) {
 }
 
 // A stop ends the run it reaches and no later one: the engine's other
-// reasons to interrupt a script (SpiderMonkey asks for its interrupt
-// callback after every full collection) end nothing once it was used. The
-// later runs allocate enough for a full collection.
+// reasons to interrupt a script end nothing once it was used. SpiderMonkey
+// asks for its interrupt callback after every full collection: the new_state
+// row's count of a fresh state's bytes makes some (JsStateBytes collects
+// fully on every engine), and the later runs allocate.
 TEST(JsLockdown, AStopEndsOneRunAndLaterCollectionsEndNone) {
   if (!kJsRunsStoppable) GTEST_SKIP() << "this build has no way to stop a run";
   ASSERT_TRUE(StartAsTheRowsDo());
@@ -185,8 +186,9 @@ TEST(JsLockdown, AStopEndsOneRunAndLaterCollectionsEndNone) {
   int64_t threw = 0;
   EXPECT_EQ(JsRunScriptStoppable(1, &threw), 1);
   EXPECT_EQ(threw, 1);
+  EXPECT_GT(JsStateBytes(), 0u);
   const char* churn =
-      "var keep = []; for (var i = 0; i < 200000; i++) keep.push({i: i});\n"
+      "var keep = []; for (var i = 0; i < 20000; i++) keep.push({i: i});\n"
       "keep.length";
   ASSERT_TRUE(JsCompileScript(churn, strlen(churn), "churn.js"));
   threw = 0;
@@ -194,7 +196,7 @@ TEST(JsLockdown, AStopEndsOneRunAndLaterCollectionsEndNone) {
   EXPECT_EQ(threw, 0);
   std::string text;
   EXPECT_EQ(JsLastResult(&text), JsText::kText);
-  EXPECT_EQ(text, "200000");
+  EXPECT_EQ(text, "20000");
   StopRunWatchdog();
   JsCloseGlobal();
 }
