@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "alloc_count.h"
 #include "engine_rows.h"
 #include "lua_rows.h"
 #include "host_state.h"
@@ -86,6 +87,27 @@ static void DropResults(benchmark::State& state, lua_State* L, int base) {
   state.ResumeTiming();
 }
 
+// The row's operation kAllocPassOps times more, untimed, after its loop,
+// between the state's allocator count and malloc's (alloc_count.h); the
+// results dropped after each, as the loop drops them.
+template <typename Op>
+static void CountLuaOps(benchmark::State& state, lua_State* L, int base, Op op) {
+  if (state.error_occurred()) return;
+  const LuaHostData* data = LuaHostDataOf(L);
+  uint64_t given = data->given;
+  uint64_t grants = data->grants;
+  StartMallocCount();
+  for (int i = 0; i < kAllocPassOps; ++i) {
+    op();
+    lua_settop(L, base);
+  }
+  AllocCount malloc_count = StopMallocCount();
+  AllocCount engine;
+  engine.bytes = static_cast<double>(data->given - given);
+  engine.allocations = static_cast<double>(data->grants - grants);
+  SetAllocCounters(state, engine, malloc_count, kAllocPassOps);
+}
+
 // One iteration exactly as the program times it.
 static void BM_LuaIteration(benchmark::State& state) {
   lua_State* L = NewProgramLuaState(state);
@@ -95,6 +117,7 @@ static void BM_LuaIteration(benchmark::State& state) {
     RunLuaIteration(L);
     DropResults(state, L, base);
   }
+  CountLuaOps(state, L, base, [L] { RunLuaIteration(L); });
   CloseLuaHostState(L);
 }
 
@@ -120,20 +143,26 @@ static void BM_LuaStoppableIteration(benchmark::State& state) {
   CloseLuaHostState(L);
 }
 
+// script.lua compiled from bytes in memory and called, a failure reported.
+static void LoadAndCallFromMemory(lua_State* L) {
+  int status = luaL_loadbuffer(L, g_lua_source.data(), g_lua_source.size(), kLuaChunkName);
+  if (status != 0) {
+    ReportLuaFailure(L, true, status);
+  } else if ((status = CallChunk(L)) != 0) {
+    ReportLuaFailure(L, false, status);
+  }
+}
+
 // The same, compiled from bytes in memory: the difference is the file's I/O.
 static void BM_LuaFromMemory(benchmark::State& state) {
   lua_State* L = NewProgramLuaState(state);
   if (L == NULL) return;
   const int base = lua_gettop(L);
   for (auto _ : state) {
-    int status = luaL_loadbuffer(L, g_lua_source.data(), g_lua_source.size(), kLuaChunkName);
-    if (status != 0) {
-      ReportLuaFailure(L, true, status);
-    } else if ((status = CallChunk(L)) != 0) {
-      ReportLuaFailure(L, false, status);
-    }
+    LoadAndCallFromMemory(L);
     DropResults(state, L, base);
   }
+  CountLuaOps(state, L, base, [L] { LoadAndCallFromMemory(L); });
   CloseLuaHostState(L);
 }
 
@@ -161,6 +190,10 @@ static void RunCompiledLuaChunk(benchmark::State& state, const char* source, siz
     }
     DropResults(state, L, chunk);
   }
+  CountLuaOps(state, L, chunk, [L, chunk] {
+    lua_pushvalue(L, chunk);
+    CallChunk(L);
+  });
   CloseLuaHostState(L);
 }
 
@@ -287,6 +320,23 @@ static bool LuaCallInto(LuaCaller* caller, int32_t a, int32_t* result, std::stri
   return number;
 }
 
+static uint64_t g_call_given;
+static uint64_t g_call_grants;
+
+static void LuaStartCallCount(LuaCaller* caller) {
+  const LuaHostData* data = LuaHostDataOf(caller->L);
+  g_call_given = data->given;
+  g_call_grants = data->grants;
+}
+
+static AllocCount LuaStopCallCount(LuaCaller* caller) {
+  const LuaHostData* data = LuaHostDataOf(caller->L);
+  AllocCount engine;
+  engine.bytes = static_cast<double>(data->given - g_call_given);
+  engine.allocations = static_cast<double>(data->grants - g_call_grants);
+  return engine;
+}
+
 void AddLuaLatencyRow();  // precise_lua_latency.cpp
 
 static void AddLuaRows() {
@@ -298,7 +348,8 @@ static void AddLuaRows() {
   AddRow(engine + "empty_chunk", BM_LuaChunk, "");
   for (const HostCall& call : kLuaHostCalls) AddRow(engine + call.name, BM_LuaChunk, call.source);
   AddRow(engine + "new_state", BM_NewState<LuaFrame, LuaNewState, LuaStateBytes, LuaFrameReady>);
-  AddRow(engine + "call_into", BM_CallInto<LuaCaller, LuaPrepareCallInto, LuaCallInto>);
+  AddRow(engine + "call_into", BM_CallInto<LuaCaller, LuaPrepareCallInto, LuaCallInto, LuaStartCallCount,
+                                       LuaStopCallCount>);
   AddLuaLatencyRow();
 }
 

@@ -125,6 +125,21 @@ extern const bool kJsRunsStoppable;
 bool JsNewState();
 size_t JsStateBytes();
 
+// For tallyrig-precise's bytes and allocations per operation: what the
+// engine gave out between JsStartAllocCount and JsStopAllocCount, by its own
+// count, in a pass beside the timed loops (never inside one). Duktape counts
+// its allocator's blocks; V8 its heap's growth plus what each collection
+// freed (collection callbacks, added for the pass alone) plus array buffers;
+// SpiderMonkey its GC heap's growth plus what each collection freed plus the
+// nursery it filled. Memory SpiderMonkey's and V8's objects hold on malloc
+// (slots, elements, strings' characters) only malloc's count sees.
+struct JsAllocCount {
+  double bytes = 0;
+  double allocations = -1;  // < 0: the engine counts none (V8, SpiderMonkey)
+};
+void JsStartAllocCount();
+JsAllocCount JsStopAllocCount();
+
 // For its call_into row: a program's global, open, in which source has run
 // and defined a function f; then f(a) through the engine's own protected
 // call, its result as an integer. Both say in *why why they failed.

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "duk_internal.h"
+#include "js_engine.h"
 
 // Once the heap is exhausted, it may take this much more, so that the script
 // reaches the stop check at its next instruction: else each refused
@@ -92,4 +93,23 @@ void* DukRealloc(void* udata, void* ptr, duk_size_t size) {
     ++count->grants;
   }
   return moved + 1;
+}
+
+// ---- Counted per operation (js_engine.h) ----
+
+static DukHeapCount g_duk_count_start;
+
+void JsStartAllocCount() {
+  duk_context* ctx = DukOpenContext();
+  if (ctx != nullptr) g_duk_count_start = *DukCountOf(ctx);
+}
+
+JsAllocCount JsStopAllocCount() {
+  JsAllocCount count;
+  duk_context* ctx = DukOpenContext();
+  if (ctx == nullptr) return count;
+  const DukHeapCount* now = DukCountOf(ctx);
+  count.bytes = static_cast<double>(now->given - g_duk_count_start.given);
+  count.allocations = static_cast<double>(now->grants - g_duk_count_start.grants);
+  return count;
 }
