@@ -8,7 +8,9 @@ without its JIT (its light shade, hatched), each with its ratio to the
 engine's own row; the median in ns per iteration on a log scale, whiskers
 from min to max.
 The V8 binding styles have a panel of their own: one group per script, one
-bar per style, V8's without its JIT (v8-jitless/style/...) beside each.
+bar per style, V8's without its JIT (v8-jitless/style/...) beside each. A
+last panel gives the bytes per operation of each engine's iteration or run
+and call_into, by the engine's count and by malloc's.
 
 Usage: bench_compare_chart.py RESULTS_JSON COMPARE_SVG
 """
@@ -150,6 +152,37 @@ def draw_panel(ax, groups, colours, low, high, title, ratios=()):
     return y
 
 
+def memory_rows(rows):
+    """The headline rows that count their bytes per operation: each engine's
+    iteration or run, and its call_into."""
+    return [row for row in rows if "bytes_per_op" in row.get("counters", {})
+            and row["name"].split("/", 1)[1] in ("iteration", "run", "call_into")]
+
+
+def draw_memory_panel(ax, rows):
+    """Bytes per operation, a pair of bars per row: the engine's count, and
+    malloc's hatched below it."""
+    labels = []
+    for i, row in enumerate(rows):
+        counters = row["counters"]
+        colour = COLOURS.get(row["engine"], SPARE[i % len(SPARE)])
+        for offset, key, hatch in ((-0.2, "bytes_per_op", None),
+                                   (0.2, "malloc_bytes_per_op", "///")):
+            if key in counters:
+                ax.barh(i + offset, counters[key], height=0.4, color=colour, hatch=hatch,
+                        edgecolor="#444444", linewidth=0.5)
+                ax.text(max(counters[key], 1) * 1.1, i + offset, "{:,.0f}".format(counters[key]),
+                        va="center", fontsize=7)
+        labels.append(row["name"])
+    ax.set_xscale("symlog", linthresh=1)
+    ax.set_yticks(range(len(rows)))
+    ax.set_yticklabels(labels, fontsize=9, family="monospace")
+    ax.set_ylim(len(rows) - 0.4, -0.6)
+    ax.set_xlabel("bytes per operation (symmetric log scale)")
+    ax.set_title("Bytes per operation: the engine's own count (plain) and malloc's (hatched)",
+                 fontsize=10, loc="left")
+
+
 def draw(results, svg_path):
     rows = results["rows"]
     timed = measured(rows)
@@ -162,9 +195,10 @@ def draw(results, svg_path):
     def height(groups):
         return sum(len(bars) for _, bars in groups) + GROUP_GAP * len(groups)
 
+    memory = memory_rows(rows)
     panels = [operations] + ([styles] if styles else [])
-    heights = [height(p) for p in panels]
-    fig, axes = plt.subplots(len(panels), 1, figsize=(12, 1.8 + 0.2 * sum(heights) + len(panels)),
+    heights = [height(p) for p in panels] + ([len(memory) + 2] if memory else [])
+    fig, axes = plt.subplots(len(heights), 1, figsize=(12, 1.8 + 0.2 * sum(heights) + len(heights)),
                              gridspec_kw={"height_ratios": heights}, squeeze=False)
     axes = [a[0] for a in axes]
     title = "One iteration per operation, a bar per engine ({})".format(counts(results, timed))
@@ -194,7 +228,9 @@ def draw(results, svg_path):
                 list(style_colours).index(item[0].replace(JITLESS_STYLE, "")),
                 item[0].endswith(JITLESS_STYLE)))], title="style", loc="upper left",
             bbox_to_anchor=(1.01, 1), fontsize=8, title_fontsize=9)
-    axes[-1].set_xlabel(x_label(timed))
+    axes[len(panels) - 1].set_xlabel(x_label(timed))
+    if memory:
+        draw_memory_panel(axes[-1], memory)
     fig.tight_layout()
     fig.savefig(svg_path)
 

@@ -126,6 +126,30 @@ def latency_of(results):
             ["- " + n for n in notes])
 
 
+# The counters of bytes and allocations per operation (bench/precise/alloc_count.h),
+# in the table's column order: the engine's count, then malloc's.
+MEMORY_COUNTERS = [("bytes_per_op", "B/op"), ("allocs_per_op", "allocs/op"),
+                   ("malloc_bytes_per_op", "malloc B/op"), ("mallocs_per_op", "mallocs/op")]
+
+
+def memory_of(results):
+    """The rows that count what an operation gives out, one line each."""
+    table = []
+    for row in results["rows"]:
+        counters = row.get("counters", {})
+        if "bytes_per_op" not in counters:
+            continue
+        cells = ["{:,.1f}".format(counters[c]) if c in counters else "-"
+                 for c, _ in MEMORY_COUNTERS]
+        table.append("| {} | {} |".format(row["name"], " | ".join(cells)))
+    if not table:
+        return []
+    return (["", "Bytes and allocations per operation, by the engine's own count and by "
+             "malloc's (docs/bench.md says what each leaves out):", "",
+             "| row | " + " | ".join(h for _, h in MEMORY_COUNTERS) + " |",
+             "|---|" + "--:|" * len(MEMORY_COUNTERS)] + table)
+
+
 def lines_of(results):
     """The table and the lines below it, as Markdown."""
     out = []
@@ -198,7 +222,7 @@ def lines_of(results):
     if busy:
         notes.append("Busy: " + busy + ".")
     return (out + ["- " + note for note in notes] + engines_of(rows, ratios)
-            + own_rows_of(results, rows, ratios) + latency_of(results))
+            + own_rows_of(results, rows, ratios) + latency_of(results) + memory_of(results))
 
 
 def main(argv):

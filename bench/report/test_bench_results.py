@@ -224,6 +224,25 @@ class Table(TempDir):
         self.assertIn("- spidermonkey/run / spidermonkey/plain_globals: 2.50", lines)
 
 
+    def test_bytes_and_allocations_per_operation(self):
+        """The rows that count what an operation gives out, with the engine's
+        count and malloc's; a count an engine does not take reads "-", and a
+        row without the counters has no line."""
+        def row(name, **counters):
+            return {"name": name, "engine": bench_results.engine_of(name), "median": 1.0,
+                    "min": 1.0, "max": 1.0, "repetitions": 1, "counters": counters}
+        results = {"rows": [
+            row("lua/iteration", bytes_per_op=1754.5, allocs_per_op=17.1,
+                malloc_bytes_per_op=6271.3, mallocs_per_op=19.1),
+            row("v8/run", bytes_per_op=132078.0, malloc_bytes_per_op=1116.5,
+                mallocs_per_op=1.8),
+            row("lua/new_state", state_bytes=27466.0)]}
+        lines = bench_table.lines_of(results)
+        table = lines[lines.index("| row | B/op | allocs/op | malloc B/op | mallocs/op |"):]
+        self.assertEqual(table[2:], ["| lua/iteration | 1,754.5 | 17.1 | 6,271.3 | 19.1 |",
+                                     "| v8/run | 132,078.0 | - | 1,116.5 | 1.8 |"])
+
+
 def rounds_file(path, rows, total, context=None):
     """A Google Benchmark JSON file as tools/bench.sh gathers one: a repetition
     per round, rows {name: [figure or None per round]}."""
@@ -523,6 +542,21 @@ class Figures(TempDir):
                 for _, figure_text in self.FIGURES:
                     self.assertIn("<!-- " + label.format(figure_text) + " -->", text)
                 self.assertIn("scripts: my/scripts -->", text)
+
+    def test_compare_chart_has_a_panel_of_bytes_per_operation(self):
+        import bench_compare_chart
+        results = self.results()
+        results["rows"].append({"name": "a/run", "engine": "a", "median": 5.0, "min": 5.0,
+                                "max": 5.0, "repetitions": 1,
+                                "counters": {"bytes_per_op": 4321.0,
+                                             "malloc_bytes_per_op": 987.0}})
+        svg = os.path.join(self.dir.name, "compare.svg")
+        bench_compare_chart.draw(results, svg)
+        with open(svg) as f:
+            text = f.read()
+        self.assertIn("<!-- Bytes per operation", text)
+        self.assertIn("<!-- 4,321 -->", text)
+        self.assertIn("<!-- 987 -->", text)
 
 
 @unittest.skipUnless(importlib.util.find_spec("matplotlib"), "the charts need matplotlib")
