@@ -17,6 +17,7 @@
 #include "js_rows.h"
 #include "js_script.h"
 #include "memory_budget.h"
+#include "states_rows.h"
 #include "run_watchdog.h"
 
 // One host access from JavaScript, as a tiny script compiled once. Each
@@ -204,6 +205,14 @@ static bool CallInto(JsCaller*, int32_t a, int32_t* result, std::string* why) {
 static void StartCallCount(JsCaller*) { JsStartAllocCount(); }
 static AllocCount StopCallCount(JsCaller*) { return StopJsCount(); }
 
+// ---- States side by side (states_rows.h) ----
+
+static bool AddJsState() {
+  return StartEngineForRows(&g_why) && JsAddState(g_js_source, g_js_length, kJsScriptName);
+}
+
+static size_t JsRowEngineBytes() { return StartEngineForRows(&g_why) ? JsEngineBytes() : 0; }
+
 static void RegisterJsEngineRows() {
   const std::string engine = kJsRowPrefix;
   AddRow(engine + "/run", BM_JsRun, false);
@@ -218,6 +227,7 @@ static void RegisterJsEngineRows() {
   // garbage.
   AddRow(engine + "/new_state", BM_NewState<JsStarted, NewState, StateBytes, StartedForRows>);
   AddRow(engine + "/call_into", BM_CallInto<JsCaller, PrepareCallInto, CallInto, StartCallCount, StopCallCount>);
+  AddStatesRows<AddJsState, JsRunState, JsDropStates, JsRowEngineBytes>(engine);
 }
 
 static void ShutdownJsEngineRows() { ShutdownJsEngine(); }

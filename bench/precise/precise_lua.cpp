@@ -4,7 +4,9 @@
 // a fresh state and a call into the script.
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,7 @@
 #include "lua_internal.h"
 #include "memory_budget.h"
 #include "run_watchdog.h"
+#include "states_rows.h"
 
 static std::string g_lua_source;    // script.lua as the program compiles it
 static std::string g_skip_message;  // outlives the row it fails
@@ -337,6 +340,48 @@ static AllocCount LuaStopCallCount(LuaCaller* caller) {
   return engine;
 }
 
+// ---- States side by side (states_rows.h): each with script.lua loaded ----
+
+static std::vector<lua_State*> g_lua_states;
+
+static bool AddLuaState() {
+  lua_State* L = NewRowLuaState(ScriptMemoryBudget());
+  if (L == NULL) return false;
+  if (luaL_loadbuffer(L, g_lua_source.data(), g_lua_source.size(), kLuaChunkName) != 0) {
+    CloseLuaHostState(L);
+    return false;
+  }
+  try {
+    g_lua_states.push_back(L);
+  } catch (const std::bad_alloc&) {
+    CloseLuaHostState(L);
+    return false;
+  }
+  return true;
+}
+
+// The chunk called, its results dropped, as precompiled calls it.
+static bool RunLuaState(size_t i) {
+  lua_State* L = g_lua_states[i];
+  const int chunk = lua_gettop(L);  // the chunk, on top between runs
+  lua_pushvalue(L, chunk);
+  int status = CallChunk(L);
+  lua_settop(L, chunk);
+  return status == 0;
+}
+
+static void DropLuaStates() {
+  for (lua_State* L : g_lua_states) CloseLuaHostState(L);
+  g_lua_states.clear();
+  g_lua_states.shrink_to_fit();
+}
+
+static size_t LuaStatesBytes() {
+  size_t bytes = 0;
+  for (lua_State* L : g_lua_states) bytes += LuaMemoryInUse(L);
+  return bytes;
+}
+
 void AddLuaLatencyRow();  // precise_lua_latency.cpp
 
 static void AddLuaRows() {
@@ -350,6 +395,7 @@ static void AddLuaRows() {
   AddRow(engine + "new_state", BM_NewState<LuaFrame, LuaNewState, LuaStateBytes, LuaFrameReady>);
   AddRow(engine + "call_into", BM_CallInto<LuaCaller, LuaPrepareCallInto, LuaCallInto, LuaStartCallCount,
                                        LuaStopCallCount>);
+  AddStatesRows<AddLuaState, RunLuaState, DropLuaStates, LuaStatesBytes>(TALLYRIG_LUA_ROWS);
   AddLuaLatencyRow();
 }
 

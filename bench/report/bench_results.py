@@ -80,6 +80,7 @@ ALTERNATIVES_TXT holds one line per measurement:
 """
 import json
 import os
+import re
 import signal
 import statistics
 import sys
@@ -117,6 +118,8 @@ V8_RUN = "v8/run"
 # Google Benchmark names a row run once per repetition with its own clock
 # thus; the latency rows are named without it.
 ONCE_SUFFIX = "/iterations:1/manual_time"
+# and a row of a fixed number of runs (the states rows) thus.
+FIXED_RUNS = re.compile(r"/iterations:[0-9]+$")
 LATENCY = "/latency"
 # A latency row's counters, by the field of results.json they become.
 LATENCY_FIELDS = [("p50", "p50_ns"), ("p90", "p90_ns"), ("p99", "p99_ns"),
@@ -547,6 +550,7 @@ def read_gbench(path):
         name = b.get("run_name", b["name"])
         if name.endswith(ONCE_SUFFIX):
             name = name[:-len(ONCE_SUFFIX)]
+        name = FIXED_RUNS.sub("", name)
         if b.get("label"):
             labels[name] = b["label"]
         order.setdefault(name, (b.get("family_index", len(order)),

@@ -71,6 +71,10 @@ class ReadGbench(TempDir):
             ("a counter", [dict(run("lua/new_state", 9.0, i, 3), state_bytes=b)
                            for i, b in enumerate((100.0, 300.0, 200.0))],
              [{"name": "lua/new_state", "median": 9.0, "counters": {"state_bytes": 200.0}}]),
+            # A row of a fixed number of runs (the states rows) goes by its
+            # own name, without Google Benchmark's "/iterations:N".
+            ("fixed runs", [run("lua/states/10/iterations:20000", 150.0, 0, 1)],
+             [{"name": "lua/states/10", "median": 150.0}]),
             # The spread over the repetitions, (max - min) / median, and
             # whether it is past 10%.
             ("spread", [run("a/x", 100.0, 0, 3), run("a/x", 112.0, 1, 3),

@@ -141,6 +141,22 @@ struct JsAllocCount {
 void JsStartAllocCount();
 JsAllocCount JsStopAllocCount();
 
+// For tallyrig-precise's states rows: states alive side by side, each a
+// program's global with a script compiled in it, as JsOpenGlobal and
+// JsCompileScript make the one global. A state is its index, from 0 in the
+// order made. They neither open nor close the program's global, and live
+// until JsDropStates. JsAddState is false, with nothing more made, when the
+// engine has no memory for another state or the script does not compile.
+bool JsAddState(const char* text, size_t length, const char* name);
+// Runs state i's script once, letting go of what it returned; false when the
+// run threw.
+bool JsRunState(size_t i);
+void JsDropStates();
+// What the engine holds now by its own count, after a full collection where
+// it collects: V8's used heap, SpiderMonkey's GC heap (JSGC_BYTES), the
+// Duktape heaps' allocator counts.
+size_t JsEngineBytes();
+
 // For its call_into row: a program's global, open, in which source has run
 // and defined a function f; then f(a) through the engine's own protected
 // call, its result as an integer. Both say in *why why they failed.

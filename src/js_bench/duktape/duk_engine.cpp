@@ -28,6 +28,8 @@ static duk_context* g_ctx = nullptr;
 static DukHeapCount* g_count = nullptr;  // g_ctx's
 static duk_int_t g_status = DUK_EXEC_SUCCESS;  // the last run's
 
+size_t DukHeapsCap() { return g_heaps_cap; }
+
 // Duktape needs no room beside its heap, which counts against the scripts'
 // budget.
 size_t JsEngineRoom() { return 0; }

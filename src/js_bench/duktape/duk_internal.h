@@ -57,6 +57,8 @@ void DukFree(void* udata, void* ptr);
 duk_context* NewDukHeap(size_t heap_cap_bytes, bool bindings);
 // The open global's heap (duk_engine.cpp); nullptr while none is open.
 duk_context* DukOpenContext();
+// The cap every heap of the engine takes (0: DefaultDukHeapCap()).
+size_t DukHeapsCap();
 void DestroyDukHeap(duk_context* ctx);
 
 // Compiles text once under the name, as script.js is compiled. Stack: [ ... ]
@@ -103,3 +105,12 @@ extern "C" void DukCheckSoon(duk_context* ctx);
 void DefineDukBindings(duk_context* ctx);
 // Forgets the user string kept in the heap; before the heap goes away.
 void ReleaseDukBindings();
+// The user string a heap's getter keeps (in the heap's stash) and the write
+// count it was made at: one heap's at a time. A host running several heaps
+// takes the running one's out and puts the next one's in (the states rows).
+struct DukUserCache {
+  void* string = nullptr;
+  uint64_t writes = 0;
+};
+DukUserCache TakeDukUserCache();
+void PutDukUserCache(const DukUserCache& cache);
