@@ -90,6 +90,14 @@ static void DropResults(benchmark::State& state, lua_State* L, int base) {
   state.ResumeTiming();
 }
 
+// What the state was given since it had given and grants (LuaHostData).
+static AllocCount LuaGivenSince(const LuaHostData* data, uint64_t given, uint64_t grants) {
+  AllocCount engine;
+  engine.bytes = static_cast<double>(data->given - given);
+  engine.allocations = static_cast<double>(data->grants - grants);
+  return engine;
+}
+
 // The row's operation kAllocPassOps times more, untimed, after its loop,
 // between the state's allocator count and malloc's (alloc_count.h); the
 // results dropped after each, as the loop drops them.
@@ -105,10 +113,7 @@ static void CountLuaOps(benchmark::State& state, lua_State* L, int base, Op op) 
     lua_settop(L, base);
   }
   AllocCount malloc_count = StopMallocCount();
-  AllocCount engine;
-  engine.bytes = static_cast<double>(data->given - given);
-  engine.allocations = static_cast<double>(data->grants - grants);
-  SetAllocCounters(state, engine, malloc_count, kAllocPassOps);
+  SetAllocCounters(state, LuaGivenSince(data, given, grants), malloc_count, kAllocPassOps);
 }
 
 // One iteration exactly as the program times it.
@@ -333,11 +338,7 @@ static void LuaStartCallCount(LuaCaller* caller) {
 }
 
 static AllocCount LuaStopCallCount(LuaCaller* caller) {
-  const LuaHostData* data = LuaHostDataOf(caller->L);
-  AllocCount engine;
-  engine.bytes = static_cast<double>(data->given - g_call_given);
-  engine.allocations = static_cast<double>(data->grants - g_call_grants);
-  return engine;
+  return LuaGivenSince(LuaHostDataOf(caller->L), g_call_given, g_call_grants);
 }
 
 // ---- States side by side (states_rows.h): each with script.lua loaded ----

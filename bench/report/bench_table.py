@@ -211,9 +211,17 @@ def lines_of(results):
             notes.append("{} / {}: {}".format(run, floor, ratio_text(
                 find_ratio(ratios, run, floor), rounds=True)))
     for row in results["rows"]:
-        if "state_bytes" in row.get("counters", {}):
+        counters = row.get("counters", {})
+        if "one_state_ns_per_run" in counters and "median" in row:
+            notes.append("{}: {:,.0f} bytes per state by the engine's count, {:,.0f} by resident "
+                         "memory; a run in turn {:.2f} times a run in one state".format(
+                             row["name"], counters.get("state_bytes", 0),
+                             counters.get("rss_bytes_per_state", 0),
+                             row["median"] / counters["one_state_ns_per_run"]
+                             if counters["one_state_ns_per_run"] else 0))
+        elif "state_bytes" in counters:
             notes.append("{}: a fresh state holds {:,.0f} bytes".format(
-                row["name"], row["counters"]["state_bytes"]))
+                row["name"], counters["state_bytes"]))
     notes.append("native/UpdateGlobals: {} ns".format(ns(native) if native is not None else "-"))
     if "cores" in results:
         notes.append("Load average {} at the start, {} at the end, on {} cores.".format(

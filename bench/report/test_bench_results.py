@@ -241,7 +241,12 @@ class Table(TempDir):
             row("v8/run", bytes_per_op=132078.0, malloc_bytes_per_op=1116.5,
                 mallocs_per_op=1.8),
             row("lua/new_state", state_bytes=27466.0)]}
+        results["rows"].append(row("lua/states/1000", state_bytes=28620.0,
+                                   rss_bytes_per_state=34415.0, one_state_ns_per_run=0.25))
         lines = bench_table.lines_of(results)
+        self.assertIn("- lua/new_state: a fresh state holds 27,466 bytes", lines)
+        self.assertIn("- lua/states/1000: 28,620 bytes per state by the engine's count, 34,415 "
+                      "by resident memory; a run in turn 4.00 times a run in one state", lines)
         table = lines[lines.index("| row | B/op | allocs/op | malloc B/op | mallocs/op |"):]
         self.assertEqual(table[2:], ["| lua/iteration | 1,754.5 | 17.1 | 6,271.3 | 19.1 |",
                                      "| v8/run | 132,078.0 | - | 1,116.5 | 1.8 |"])
