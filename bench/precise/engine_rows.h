@@ -14,10 +14,13 @@
 //   bool CallInto(Caller*, int32_t a, int32_t* result, std::string* why): one
 //     call f(a) through the engine's own protected call, its result as an
 //     integer;
+//   void StartCount(Caller*) and AllocCount StopCount(Caller*): the engine's
+//     own count of what it gives out between them (alloc_count.h), for the
+//     calls counted beside the timed loop;
 // and registering BM_NewState<Frame, NewState, StateBytes> (with a fourth,
 // bool Ready(Frame*, std::string* why), where a frame may not be fit to
 // time: checked once, before the loop) and
-// BM_CallInto<Caller, Prepare, CallInto>. Prepare and CallInto say in *why
+// BM_CallInto<Caller, Prepare, CallInto, StartCount, StopCount>. Prepare and CallInto say in *why
 // why they failed. AddRow registers a row, in ns and with its min and max,
 // as every row of tallyrig-precise is registered; RowGroup is how main finds
 // a binary's rows.
@@ -30,6 +33,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "alloc_count.h"
 
 // The min and max over the repetitions, beside Google Benchmark's own
 // statistics.
@@ -100,7 +105,8 @@ void BM_NewState(benchmark::State& state) {
 }
 
 template <typename Caller, bool (*Prepare)(Caller*, std::string*),
-          bool (*CallInto)(Caller*, int32_t, int32_t*, std::string*)>
+          bool (*CallInto)(Caller*, int32_t, int32_t*, std::string*),
+          void (*StartCount)(Caller*), AllocCount (*StopCount)(Caller*)>
 void BM_CallInto(benchmark::State& state) {
   static std::string why;  // outlives the row it fails
   Caller caller;
@@ -122,4 +128,16 @@ void BM_CallInto(benchmark::State& state) {
     }
     a = a + 1 < kCallIntoArguments ? a + 1 : 0;
   }
+  if (state.error_occurred()) return;
+  // The calls once more, untimed, counted (alloc_count.h).
+  StartCount(&caller);
+  StartMallocCount();
+  bool called = true;
+  for (int i = 0; i < kAllocPassOps && called; ++i) {
+    int32_t result;
+    called = CallInto(&caller, i, &result, &why);
+  }
+  AllocCount malloc_count = StopMallocCount();
+  AllocCount engine = StopCount(&caller);
+  if (called) SetAllocCounters(state, engine, malloc_count, kAllocPassOps);
 }

@@ -101,6 +101,10 @@ struct LuaHostData {
   void* inner_ud;
   size_t used;
   size_t limit;
+  // What the state was ever given, for tallyrig-precise's count per
+  // operation: bytes of new blocks and of what blocks grew by, and how many.
+  uint64_t given;
+  uint64_t grants;
   // What the state held after its last collection after a failure (or when
   // it was made).
   size_t collected_used;
