@@ -69,11 +69,6 @@ bool StartRowJsEngine(benchmark::State& state) {
   return false;
 }
 
-std::vector<void (*)()>& JsOwnRows() {
-  static std::vector<void (*)()> rows;
-  return rows;
-}
-
 // RunOpenJsRow's loop over Run: JsRunScript, or JsRunScriptStoppable for
 // the stoppable rows.
 template <int (*Run)(int, int64_t*)>
@@ -185,7 +180,7 @@ static void RegisterJsEngineRows() {
   for (const JsHostCall& call : kJsHostCalls) {
     AddRow(engine + "/" + call.name, BM_JsScript, call.source);
   }
-  for (void (*add)() : JsOwnRows()) add();
+  for (void (*add)() : AddedRows(kJsRows)) add();
   // Last: the states these rows make would otherwise be the other rows'
   // garbage.
   AddRow(engine + "/new_state", BM_NewState<JsStarted, NewState, StateBytes, StartedForRows>);

@@ -287,8 +287,6 @@ static bool LuaCallInto(LuaCaller* caller, int32_t a, int32_t* result, std::stri
   return number;
 }
 
-void AddLuaLatencyRow();  // precise_lua_latency.cpp
-
 static void AddLuaRows() {
   const std::string engine = TALLYRIG_LUA_ROWS "/";
   AddRow(engine + "iteration", BM_LuaIteration);
@@ -299,7 +297,8 @@ static void AddLuaRows() {
   for (const HostCall& call : kLuaHostCalls) AddRow(engine + call.name, BM_LuaChunk, call.source);
   AddRow(engine + "new_state", BM_NewState<LuaFrame, LuaNewState, LuaStateBytes, LuaFrameReady>);
   AddRow(engine + "call_into", BM_CallInto<LuaCaller, LuaPrepareCallInto, LuaCallInto>);
-  AddLuaLatencyRow();
+  // Last: the latency row (precise_lua_latency.cpp).
+  for (void (*add)() : AddedRows(kLuaRows)) add();
 }
 
 static bool ReadLuaRowsScript() { return ReadLuaScript(&g_lua_source); }

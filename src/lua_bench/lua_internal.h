@@ -138,5 +138,7 @@ void LuaWarning(void* ud, const char* piece, int continues);
 #endif
 
 // A full collection, protected: the lua_pcall status, a finalizer's error
-// on top when it is not 0.
+// on top when it is not 0. Its C function is registered in the state when
+// the state is made (RegisterLuaCollect, called protected: it allocates).
 int CollectLuaGarbage(lua_State* L);
+void RegisterLuaCollect(lua_State* L);
