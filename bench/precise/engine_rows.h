@@ -57,7 +57,7 @@ void AddRow(const std::string& name, void (*fn)(benchmark::State&, Args...), Arg
 // lists the groups of each binary, in the order their rows come, in
 // kRowGroups.
 struct RowGroup {
-  const char* rows;    // the rows' name in messages: "Lua", "v8", ...
+  const char* rows;    // the rows' name in messages: "Lua", the engine's prefix
   const char* script;  // the script its rows run, as messages name it; NULL: none
   bool (*read_script)();  // reads it; false when there is none the rows can run
   void (*add_rows)();     // registers the rows

@@ -19,7 +19,7 @@ extern size_t g_js_length;
 
 
 // The rows' prefix: the engine's own (kJsEngineRows), or the one the
-// binary's build gives its rows (TALLYRIG_JS_ROWS: v8-nojit, ...).
+// binary's build gives its rows (TALLYRIG_JS_ROWS: a variant's name, <engine>-nojit, ...).
 extern const char* const kJsRowPrefix;
 
 // Starts the engine as the binary's rows run it: as the program starts it,
