@@ -1,5 +1,6 @@
 // The Lua benchmark's pieces, for the program, its tests, its benchmarks and
-// its fuzzers. Users of this header link Lua themselves.
+// its fuzzers. Each Lua library (tallyrig_lua, tallyrig_lua_<engine>) brings
+// its Lua engine's headers and library to the targets that link it.
 #pragma once
 
 #include <cstddef>
