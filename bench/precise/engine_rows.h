@@ -1,9 +1,10 @@
 // The rows every engine of tallyrig-precise has: <engine>/new_state, what a
 // fresh state costs, and <engine>/call_into, what a call from the host into a
-// function the script defined costs. The two loops are here; an engine adds
-// its rows by supplying
-//   a Frame type: what its new_state row holds while it runs (V8: the
-//     isolate entered);
+// function the script defined costs. The two loops are here; a language's
+// rows (precise_lua.cpp, and precise_js.cpp for every JavaScript engine)
+// add them by supplying
+//   a Frame type: what its new_state row holds while it runs (Lua: the
+//     state's budget; JavaScript: nothing, the engine started once);
 //   bool NewState(Frame*): makes a state ready for the script as the program
 //     makes its own and lets it go again; false when it cannot;
 //   size_t StateBytes(Frame*): the bytes one fresh state holds, by the
@@ -57,10 +58,11 @@ void AddRow(const std::string& name, void (*fn)(benchmark::State&, Args...), Arg
 }
 
 // One group of rows a tallyrig-precise binary has (Lua's, a JavaScript
-// engine's, the native one), as main sees it. bench/CMakeLists.txt lists the
-// groups of each binary, in the order their rows come, in kRowGroups.
+// engine's, the native one), as main sees it. bench/precise/CMakeLists.txt
+// lists the groups of each binary, in the order their rows come, in
+// kRowGroups.
 struct RowGroup {
-  const char* rows;    // the rows' name in messages: "Lua", "v8", ...
+  const char* rows;    // the rows' name in messages: "Lua", the engine's prefix
   const char* script;  // the script its rows run, as messages name it; NULL: none
   bool (*read_script)();  // reads it; false when there is none the rows can run
   void (*add_rows)();     // registers the rows
@@ -69,9 +71,17 @@ struct RowGroup {
 extern const RowGroup kLuaRows;     // precise_lua.cpp
 extern const RowGroup kJsRows;      // precise_js.cpp
 extern const RowGroup kNativeRows;  // precise_native.cpp
-// The binary's groups: a file generated from bench/CMakeLists.txt.
+// The binary's groups: a file generated from bench/precise/CMakeLists.txt.
 extern const RowGroup* const kRowGroups[];
 extern const size_t kRowGroupCount;
+
+// Rows another file of the binary adds to a group (its latency row, V8's
+// binding styles), for either language alike: the file appends the function
+// that registers them at start-up,
+//   static const bool g_added = (AddedRows(kLuaRows).push_back(AddLuaLatencyRow), true);
+// and the group's add_rows calls them, in the binary's link order, where it
+// keeps their place. The group's own file then calls nothing of theirs.
+std::vector<void (*)()>& AddedRows(const RowGroup& group);
 
 // What the call_into rows' script defines at its top level, by language.
 inline constexpr char kCallIntoLua[] = "function f(a) return a + 1 end";

@@ -71,11 +71,6 @@ bool StartRowJsEngine(benchmark::State& state) {
   return false;
 }
 
-std::vector<void (*)()>& JsOwnRows() {
-  static std::vector<void (*)()> rows;
-  return rows;
-}
-
 // The engine's count since JsStartAllocCount.
 static AllocCount StopJsCount() {
   JsAllocCount engine = JsStopAllocCount();
@@ -222,7 +217,7 @@ static void RegisterJsEngineRows() {
   for (const JsHostCall& call : kJsHostCalls) {
     AddRow(engine + "/" + call.name, BM_JsScript, call.source);
   }
-  for (void (*add)() : JsOwnRows()) add();
+  for (void (*add)() : AddedRows(kJsRows)) add();
   // Last: the states these rows make would otherwise be the other rows'
   // garbage.
   AddRow(engine + "/new_state", BM_NewState<JsStarted, NewState, StateBytes, StartedForRows>);

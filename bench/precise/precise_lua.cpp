@@ -1,5 +1,5 @@
-// tallyrig-precise's Lua rows, named <engine>/... (lua, luajit, lua5.4: the
-// Lua engine the binary is built with): one iteration exactly as the program
+// tallyrig-precise's Lua rows, named <engine>/... (the engines.json entry
+// of the Lua engine the binary is built with): one iteration exactly as the program
 // times it, the same from memory and precompiled, each host function's call,
 // a fresh state and a call into the script.
 #include <cstdint>
@@ -23,7 +23,7 @@
 static std::string g_lua_source;    // script.lua as the program compiles it
 static std::string g_skip_message;  // outlives the row it fails
 
-// A binary built with TALLYRIG_LUA_NO_JIT (tallyrig-precise-luajit-nojit)
+// A binary built with TALLYRIG_LUA_NO_JIT (a nojit variant's)
 // makes every state of its rows with the JIT off, as a host that may not
 // generate code makes it, and each row fails if jit.status() says it is on.
 #ifdef TALLYRIG_LUA_NO_JIT
@@ -383,8 +383,6 @@ static size_t LuaStatesBytes() {
   return bytes;
 }
 
-void AddLuaLatencyRow();  // precise_lua_latency.cpp
-
 static void AddLuaRows() {
   const std::string engine = TALLYRIG_LUA_ROWS "/";
   AddRow(engine + "iteration", BM_LuaIteration);
@@ -397,7 +395,8 @@ static void AddLuaRows() {
   AddRow(engine + "call_into", BM_CallInto<LuaCaller, LuaPrepareCallInto, LuaCallInto, LuaStartCallCount,
                                        LuaStopCallCount>);
   AddStatesRows<AddLuaState, RunLuaState, DropLuaStates, LuaStatesBytes>(TALLYRIG_LUA_ROWS);
-  AddLuaLatencyRow();
+  // Last: the latency row (precise_lua_latency.cpp).
+  for (void (*add)() : AddedRows(kLuaRows)) add();
 }
 
 static bool ReadLuaRowsScript() { return ReadLuaScript(&g_lua_source); }

@@ -84,7 +84,7 @@ static void BM_LuaLatency(benchmark::State& state) {
   const int64_t failed = g_lua_reports - reports_before;
   if (failed > 0) {
     // As the program reports them: a report per failed iteration (Lua 5.4's
-    // warnings are reports too).
+    // warnings are written as reports are, but not counted).
     state.counters["failed"] = static_cast<double>(failed) / runs;
     label = "iterations failed; " + label;
   }
@@ -92,7 +92,9 @@ static void BM_LuaLatency(benchmark::State& state) {
   CloseLuaHostState(L);
 }
 
-void AddLuaLatencyRow() {
+static void AddLuaLatencyRow() {
   static const std::string name = TALLYRIG_LUA_ROWS "/latency";
   AddLatencyRow(name.c_str(), BM_LuaLatency);
 }
+
+static const bool g_lua_latency_added = (AddedRows(kLuaRows).push_back(AddLuaLatencyRow), true);

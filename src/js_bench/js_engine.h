@@ -12,7 +12,8 @@
 #include <string>
 
 // The engine as the report line names it ("V8" gives "V8 total execution
-// time:"), and the prefix of its tallyrig-precise rows ("v8").
+// time:"; engines.json's line_name), and the prefix of its tallyrig-precise
+// rows (the entry's name).
 extern const char kJsEngineName[];
 extern const char kJsEngineRows[];
 
