@@ -216,6 +216,7 @@ class Tool:
         self.failed = False
         self.version = None
         self.states_failed = set()
+        self.states_counts = []
 
     def installed(self):
         return shutil.which(self.program) is not None
@@ -505,6 +506,7 @@ class Run:
                 counts = states_counts(tool, self.rows.get(binary, []), self.iterations)
                 if counts:
                     self.units.append(("states", binary, tool, counts))
+                    tool.states_counts = counts
                     placed_states.add(tool.name)
             for tool in self.tools:
                 row = beside_row(tool, self.rows.get(binary, []))
@@ -729,6 +731,8 @@ class Run:
                 versions[tool.entry["row"]] = tool.version
                 if tool.entry.get("latency"):
                     versions[tool.entry["row"] + "/latency"] = tool.version
+                for count, _ in tool.states_counts:
+                    versions["{}/states/{}".format(tool.entry["row"], count)] = tool.version
         if not versions:
             return
         with open(path) as f:

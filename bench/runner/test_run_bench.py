@@ -567,8 +567,8 @@ class Runner(unittest.TestCase):
         other counts and the plain loop go on."""
         node = os.path.join(self.dir.name, "my-node")
         with open(node, "w") as f:
-            f.write('#!/bin/bash\n[ "$1" = -p ] && exit 1\necho node "$@" >> "$FAKE_LOG"\n'
-                    'if [ "$4" = states ]; then\n'
+            f.write('#!/bin/bash\n[ "$1" = -p ] && { echo 10.2.154-test; exit; }\n'
+                    'echo node "$@" >> "$FAKE_LOG"\nif [ "$4" = states ]; then\n'
                     '  [ "$5" = "${FAKE_STATES_FAIL:-}" ] && { echo too many >&2; exit 3; }\n'
                     '  echo "ns_per_run=$(($5 * 100)) one_state_ns_per_run=50.5'
                     ' create_ns_per_state=1000 state_bytes=$(($5 + 140000))'
@@ -607,6 +607,9 @@ class Runner(unittest.TestCase):
                 with open(os.path.join(self.out, "results.md")) as f:
                     table = f.read()
                 self.assertIn("node vm loop/states/1: 140,001 bytes per state", table)
+                with open(os.path.join(self.out, "json", "alternatives.json")) as f:
+                    versions = json.load(f)["context"]["engine_versions"]
+                self.assertEqual(versions["node vm loop/states/1"], "10.2.154-test")
                 ten = by_name["node vm loop/states/10"]
                 if fail:
                     self.assertEqual(ten["error"], "states/10 failed: exited with 3: too many")
