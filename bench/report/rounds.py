@@ -113,7 +113,8 @@ def write_alternatives(txt_path, json_path):
         "loop_iterations": iterations,
         "note": "wall time per loop iteration; cpu_time repeats it",
         "unmeasured": unmeasured,
-        "rounds": max((len(r) for _, r in rows if isinstance(r, list)), default=0),
+        "rounds": max((len(r if isinstance(r, list) else r[0]) for _, r in rows
+                       if not isinstance(r, dict)), default=0),
     }
     with open(json_path, "w") as f:
         json.dump({"context": context, "benchmarks": benchmarks}, f, indent=2)
