@@ -113,7 +113,7 @@ static void BM_LuaStoppableIteration(benchmark::State& state) {
   for (auto _ : state) {
     ArmRunWatchdog();
     RunLuaIteration(L);
-    DisarmRunWatchdog();
+    EndLuaStoppableRun();
     DropResults(state, L, base);
   }
   StopRunWatchdog();

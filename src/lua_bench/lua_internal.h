@@ -2,11 +2,14 @@
 // its fuzzers. Users of this header link Lua themselves.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include <lua.hpp>
+
+#include "run_watchdog.h"
 
 extern const char kLuaScriptName[];  // "script.lua"
 
@@ -88,8 +91,21 @@ bool LuaJitRunning(lua_State* L);
 // off: compiled code never calls a count hook. False as SetLuaJitOff.
 constexpr int kLuaStopHookInstructions = 1000;
 bool SetLuaStopHook(lua_State* L);
-// From any thread: the hook ends the running script at its next call.
+// From any thread: the hook ends the running script at its next call, and
+// raises again at every instruction until EndLuaStoppableRun, so that no
+// pcall, error handler or coroutine.resume in the script keeps it going. A
+// finalizer is out of its reach: Lua calls no hook inside one (the run
+// watchdog ends the process after its grace, run_watchdog.h).
 void StopLuaRun();
+extern std::atomic<bool> g_lua_stop_requested;
+// After each armed iteration: the watchdog disarmed, and a stop it asked
+// for ends with that iteration.
+inline void EndLuaStoppableRun() {
+  DisarmRunWatchdog();
+  if (g_lua_stop_requested.load(std::memory_order_relaxed)) {
+    g_lua_stop_requested.store(false, std::memory_order_relaxed);
+  }
+}
 
 // ---- Shared by the Lua benchmark's own files ----
 

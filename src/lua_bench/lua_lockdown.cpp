@@ -42,13 +42,22 @@ bool LuaJitRunning(lua_State* L) {
   return running;
 }
 
-static std::atomic<bool> g_lua_stop_requested{false};
+std::atomic<bool> g_lua_stop_requested{false};
 
 void StopLuaRun() { g_lua_stop_requested.store(true, std::memory_order_relaxed); }
 
+// Once a stop is asked for, the hook raises at every instruction until the
+// iteration ends (EndLuaStoppableRun): a pcall, an error handler or a
+// coroutine that catches the error goes on for one instruction only, so the
+// error reaches the chunk's own call. The next call after the stop is over
+// puts the count back.
 static void LuaStopHook(lua_State* L, lua_Debug*) {
-  if (g_lua_stop_requested.exchange(false, std::memory_order_relaxed)) {
+  if (g_lua_stop_requested.load(std::memory_order_relaxed)) {
+    if (lua_gethookcount(L) != 1) lua_sethook(L, LuaStopHook, LUA_MASKCOUNT, 1);
     luaL_error(L, "the run passed its deadline");
+  }
+  if (lua_gethookcount(L) != kLuaStopHookInstructions) {
+    lua_sethook(L, LuaStopHook, LUA_MASKCOUNT, kLuaStopHookInstructions);
   }
 }
 
