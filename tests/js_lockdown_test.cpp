@@ -131,3 +131,32 @@ TEST(JsLockdown, AStopReachesARunWhereTheEngineHasOne) {
   EXPECT_EQ(threw, kJsRunsStoppable ? 1 : 0);
   JsCloseGlobal();
 }
+
+// Only the run that was stopped fails: the third of six runs never returns
+// by itself, in a plain loop, around try/catch or in finally, and the runs
+// after it work. Where the stop fails to end it, the watchdog ends the
+// process after its grace, and the test fails.
+TEST(JsLockdown, OnlyTheStoppedRunFails) {
+  if (!kJsRunsStoppable) GTEST_SKIP() << "this build has no way to stop a run";
+  const struct {
+    const char* name;
+    const char* loop;
+  } cases[] = {
+      {"plain", "for (;;) {}"},
+      {"caught", "for (;;) { try { for (;;) {} } catch (e) {} }"},
+      {"finally", "try { for (;;) {} } finally { for (;;) {} }"},
+      {"caught in finally", "for (;;) { try { for (;;) {} } catch (e) {} finally { continue; } }"},
+  };
+  ASSERT_TRUE(StartAsTheRowsDo());
+  ASSERT_TRUE(StartRunWatchdog(JsInterruptRun));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = std::string("x = x + 1; if (x == 3) { ") + c.loop + " } x";
+    std::string text;
+    EXPECT_EQ(RunInFreshGlobal(source.c_str(), 6, JsRunScriptStoppable, &text), 1);
+    EXPECT_EQ(JsLastResult(&text), JsText::kText);
+    EXPECT_EQ(text, "6");
+  }
+  StopRunWatchdog();
+  JsCloseGlobal();
+}
