@@ -109,6 +109,13 @@ void JsCloseGlobal() {
     v8::HandleScope scope(g_isolate);
     g_context.Get(g_isolate)->Exit();
   }
+  if (g_heap->exhausted) {
+    // The full heap is the global's: it goes now, collected while the room
+    // granted still stands, so that the rows after this one start in a
+    // heap with room again rather than in V8's fatal out-of-memory.
+    g_context.Reset();
+    g_isolate->LowMemoryNotification();
+  }
   // Cancels a termination the heap's exhaustion left.
   delete g_heap;
   g_heap = nullptr;
