@@ -160,3 +160,17 @@ TEST(JsLockdown, OnlyTheStoppedRunFails) {
   StopRunWatchdog();
   JsCloseGlobal();
 }
+
+// Once shut down, the engine does not start again, as js_engine.h says: a
+// host that asks is told, rather than handed an engine that is gone. In a
+// process of its own, since the engine goes for good.
+TEST(JsLockdownDeathTest, TheEngineDoesNotStartAfterItsShutdown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!StartAsTheRowsDo()) _exit(1);
+        ShutdownJsEngine();
+        _exit(StartAsTheRowsDo() ? 2 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+}
