@@ -79,12 +79,12 @@ TEST(LuaLockdown, TheStopHookEndsARunawayIterationAndTheNextWorks) {
     lua_State* L = NewLuaHostState(size_t{64} << 20);
     ASSERT_NE(L, nullptr);
     ASSERT_TRUE(SetLuaStopHook(L));
-    ASSERT_TRUE(StartRunWatchdog(StopLuaRun));
+    ASSERT_TRUE(StartLuaRunWatchdog());
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 2; ++i) {
       ArmRunWatchdog();
       RunLuaIteration(L);
-      EndLuaStoppableRun();
+      DisarmRunWatchdog();
       if (i == 0) took = std::chrono::steady_clock::now() - start;
     }
     EXPECT_EQ(RunWatchdogStops(), 1);
@@ -127,11 +127,11 @@ TEST(LuaLockdown, AStopTheScriptCatchesStillEndsTheIteration) {
       lua_State* L = NewLuaHostState(size_t{64} << 20);
       ASSERT_NE(L, nullptr);
       ASSERT_TRUE(SetLuaStopHook(L));
-      ASSERT_TRUE(StartRunWatchdog(StopLuaRun));
+      ASSERT_TRUE(StartLuaRunWatchdog());
       for (int i = 0; i < 5; ++i) {
         ArmRunWatchdog();
         RunLuaIteration(L);
-        EndLuaStoppableRun();
+        DisarmRunWatchdog();
       }
       EXPECT_EQ(RunWatchdogStops(), 1);
       StopRunWatchdog();
@@ -172,7 +172,7 @@ TEST(LuaLockdownDeathTest, WhatNoStopReachesEndsTheProcess) {
         {
           if (chdir(dir.c_str()) != 0) _exit(1);
           lua_State* L = NewLuaHostState(size_t{64} << 20);
-          if (L == nullptr || !SetLuaStopHook(L) || !StartRunWatchdog(StopLuaRun)) _exit(1);
+          if (L == nullptr || !SetLuaStopHook(L) || !StartLuaRunWatchdog()) _exit(1);
           ArmRunWatchdog();
           RunLuaIteration(L);
           _exit(0);

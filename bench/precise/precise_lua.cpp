@@ -104,7 +104,7 @@ static void BM_LuaIteration(benchmark::State& state) {
 static void BM_LuaStoppableIteration(benchmark::State& state) {
   lua_State* L = NewProgramLuaState(state);
   if (L == NULL) return;
-  if (!SetLuaStopHook(L) || !StartRunWatchdog(StopLuaRun)) {
+  if (!SetLuaStopHook(L) || !StartLuaRunWatchdog()) {
     state.SkipWithError("cannot arm the stop");
     CloseLuaHostState(L);
     return;
@@ -113,7 +113,7 @@ static void BM_LuaStoppableIteration(benchmark::State& state) {
   for (auto _ : state) {
     ArmRunWatchdog();
     RunLuaIteration(L);
-    EndLuaStoppableRun();
+    DisarmRunWatchdog();
     DropResults(state, L, base);
   }
   StopRunWatchdog();

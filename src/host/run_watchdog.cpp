@@ -62,7 +62,7 @@ static void WatchRuns() {
     if (g_run_deadline.compare_exchange_strong(deadline, kRunStopped,
                                                std::memory_order_relaxed)) {
       stopped_at = now;
-      g_stop();
+      if (g_stop != nullptr) g_stop();
       g_stops.fetch_add(1, std::memory_order_relaxed);
     }
   }

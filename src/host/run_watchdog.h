@@ -23,7 +23,8 @@ constexpr std::chrono::milliseconds kStopGrace{1000};
 constexpr int kRunUnstoppableStatus = 124;
 
 // Starts the thread, once per process (later calls change nothing); stop is
-// called from it. False when the thread cannot start. A process that exits
+// called from it, or not at all when NULL (Lua's count hook reads
+// RunStopped itself). False when the thread cannot start. A process that exits
 // while it runs exits as asked.
 bool StartRunWatchdog(void (*stop)());
 // Ends the thread; the watchdog can be started again.
@@ -47,6 +48,10 @@ inline void ArmRunWatchdog() {
 
 // After it.
 inline void DisarmRunWatchdog() { g_run_deadline.store(0, std::memory_order_relaxed); }
+
+// From any thread: whether the watchdog holds the armed run stopped, from
+// its deadline until it is disarmed.
+inline bool RunStopped() { return g_run_deadline.load(std::memory_order_relaxed) == kRunStopped; }
 
 // What an unarmed loop does around each run: nothing.
 inline void NoRunArm() {}

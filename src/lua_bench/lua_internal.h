@@ -2,7 +2,6 @@
 // its fuzzers. Users of this header link Lua themselves.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -85,27 +84,21 @@ bool SetLuaJitOff(lua_State* L);
 bool LuaJitRunning(lua_State* L);
 
 // The count hook a host sets to stop a runaway script: every
-// kLuaStopHookInstructions instructions it looks whether StopLuaRun was
-// called (by the run watchdog, run_watchdog.h, past the run's deadline) and
-// then raises an error, which ends the run. On LuaJIT it also turns the JIT
-// off: compiled code never calls a count hook. False as SetLuaJitOff.
+// kLuaStopHookInstructions instructions it looks whether the run watchdog
+// (run_watchdog.h) holds the run stopped, past its deadline, and then raises
+// an error, which ends the run; it raises again at every instruction until
+// the iteration ends and disarms the watchdog, so that no pcall, error
+// handler or coroutine.resume in the script keeps it going. A finalizer is
+// out of its reach: Lua calls no hook inside one (nor in the message handler
+// of the error it raises); the watchdog ends the process after its grace.
+// On LuaJIT it also turns the JIT off: compiled code never calls a count
+// hook. False as SetLuaJitOff.
 constexpr int kLuaStopHookInstructions = 1000;
 bool SetLuaStopHook(lua_State* L);
-// From any thread: the hook ends the running script at its next call, and
-// raises again at every instruction until EndLuaStoppableRun, so that no
-// pcall, error handler or coroutine.resume in the script keeps it going. A
-// finalizer is out of its reach: Lua calls no hook inside one (the run
-// watchdog ends the process after its grace, run_watchdog.h).
-void StopLuaRun();
-extern std::atomic<bool> g_lua_stop_requested;
-// After each armed iteration: the watchdog disarmed, and a stop it asked
-// for ends with that iteration.
-inline void EndLuaStoppableRun() {
-  DisarmRunWatchdog();
-  if (g_lua_stop_requested.load(std::memory_order_relaxed)) {
-    g_lua_stop_requested.store(false, std::memory_order_relaxed);
-  }
-}
+// Starts the run watchdog for the hook, which reads the watchdog's own mark
+// of a stopped run: the watchdog has nothing to call. False as
+// StartRunWatchdog.
+bool StartLuaRunWatchdog();
 
 // ---- Shared by the Lua benchmark's own files ----
 
