@@ -228,7 +228,8 @@ class LatencyRowsKeepThePromise(unittest.TestCase):
                 self.assertEqual(rows[prefix + "/latency"]["failed"], share)
 
     def test_a_jit_less_row_runs_without_its_jit_alone(self):
-        js = [p for p in PREFIXES if p.endswith("-nojit") or p.endswith("-jitless")]
+        js = [p for p in PREFIXES if p not in LUA_PREFIXES and
+              (p.endswith("-nojit") or p.endswith("-jitless"))]
         if not js:
             self.skipTest("no JIT-less JavaScript rows")
         script = "if (typeof WebAssembly != 'undefined') throw new Error('a JIT');\n"
