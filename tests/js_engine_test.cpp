@@ -31,3 +31,23 @@ TEST(JsEngineRun, StackOverflowIsTheLastRunsException) {
        3, "script result [survived 3]\n"},
   });
 }
+
+// What one fresh state holds (the new_state row's state_bytes), by the
+// engine's own count: one state's, about what docs/bench.md gives (V8's
+// 145 KB is one context's growth, measured over several), within a factor
+// of two either way.
+TEST(JsEngineState, AFreshStateHoldsOneStatesBytes) {
+  struct Engine {
+    const char* name;
+    size_t about;
+  } engines[] = {{"V8", 145352}, {"SpiderMonkey", 118784}, {"Duktape", 98606}};
+  ASSERT_TRUE(StartJsEngine());
+  for (const Engine& e : engines) {
+    if (strcmp(kJsEngineName, e.name) != 0) continue;
+    size_t bytes = JsStateBytes();
+    EXPECT_GE(bytes, e.about / 2);
+    EXPECT_LE(bytes, e.about * 2);
+    return;
+  }
+  FAIL() << "no figure for " << kJsEngineName;
+}

@@ -79,6 +79,9 @@ TEST(LuaLockdown, TheStopHookEndsARunawayIterationAndTheNextWorks) {
     lua_State* L = NewLuaHostState(size_t{64} << 20);
     ASSERT_NE(L, nullptr);
     ASSERT_TRUE(SetLuaStopHook(L));
+    // Compiled code never calls the hook: with the JIT on, the loop below
+    // would never end.
+    ASSERT_FALSE(LuaJitRunning(L)) << "the stop hook's set-up left LuaJIT's JIT on";
     ASSERT_TRUE(StartLuaRunWatchdog());
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 2; ++i) {

@@ -90,7 +90,10 @@ endfunction()
 
 # The example scripts: every benchmark runs, none fails; a fresh state's
 # rows say what it holds, and f returned its argument plus 1 in call_into.
+# No latency count is given (the latency rows then run the program's count).
+set(launcher env -u TALLYRIG_LATENCY_RUNS)
 run_precise(ex "${EXAMPLES}")
+set(launcher "")
 if(NOT ex_rc EQUAL 0)
   message(FATAL_ERROR "on examples/ it exited with ${ex_rc}:\n${ex_err}")
 endif()
@@ -152,6 +155,42 @@ endforeach()
 if(ex_errors)
   message(FATAL_ERROR "failed on examples/: ${ex_errors}\n${ex_out}")
 endif()
+# The example scripts never throw: no row's runs did, the stoppable rows'
+# included (no run of theirs came near the deadline).
+if(ex_threw)
+  message(FATAL_ERROR "runs threw on examples/: ${ex_threw}\n${ex_out}")
+endif()
+# Duktape without its execution check has no way to stop a run, so no
+# stoppable row (the engines that can stop one have theirs, above).
+if(js STREQUAL "duktape-nocheck")
+  foreach(row IN LISTS ex_names)
+    if(row MATCHES "/stoppable/")
+      message(FATAL_ERROR "${row} on an engine that cannot stop a run; rows: ${ex_names}")
+    endif()
+  endforeach()
+endif()
+
+# The binary's latency rows (their full names in the JSON report).
+set(latency_rows "")
+if(NOT JS_ONLY)
+  list(APPEND latency_rows ${lua}/latency/iterations:1/manual_time)
+endif()
+if(NOT LUA_ONLY)
+  list(APPEND latency_rows ${js}/latency/iterations:1/manual_time)
+endif()
+# Fails unless each latency row of the report ran runs runs, with a tail (the
+# slowest 0.1%) of tail runs.
+function(expect_latency_runs what json runs tail)
+  foreach(row IN LISTS latency_rows)
+    row_field(got "${json}" "${row}" runs)
+    row_field(got_tail "${json}" "${row}" tail_runs)
+    if(NOT got EQUAL runs OR NOT got_tail EQUAL tail)
+      message(FATAL_ERROR "${what}: ${row} ran '${got}' runs with a tail of '${got_tail}', "
+                          "want ${runs} and ${tail}\n${json}")
+    endif()
+  endforeach()
+endfunction()
+expect_latency_runs("on examples/ with no count given" "${ex_out}" 100000 100)
 
 # No scripts: it says what it needs and exits with 1, measuring nothing.
 file(REMOVE_RECURSE "${WORK}")
@@ -160,6 +199,37 @@ run_precise(none "${WORK}/empty")
 if(NOT none_rc EQUAL 1 OR NOT none_err MATCHES "script\\.(lua|js)" OR none_out MATCHES "benchmarks")
   message(FATAL_ERROR "without scripts: exit ${none_rc}, stderr: ${none_err}, stdout: ${none_out}")
 endif()
+
+# The latency rows run the count TALLYRIG_LATENCY_RUNS gives (make bench
+# passes BENCH_ITERATIONS's, or QUICK=1's): each of these scripts fails from
+# that run on, so exactly one run fails when that many are made, more when
+# more are, none when fewer.
+set(latency_count 1500)
+file(MAKE_DIRECTORY "${WORK}/latency_count")
+file(WRITE "${WORK}/latency_count/script.lua"
+     "n = (n or 0) + 1 if n >= ${latency_count} then error('run ' .. n) end\n")
+file(WRITE "${WORK}/latency_count/script.js"
+     "var n = (typeof n == 'undefined' ? 0 : n) + 1;\n"
+     "if (n >= ${latency_count}) throw new Error('run ' + n);\n")
+set(launcher env TALLYRIG_LATENCY_RUNS=${latency_count})
+run_precise(count "${WORK}/latency_count" --benchmark_filter=/latency)
+set(launcher "")
+if(NOT count_rc EQUAL 0)
+  message(FATAL_ERROR "latency count: exited with ${count_rc}:\n${count_err}")
+endif()
+expect_latency_runs("TALLYRIG_LATENCY_RUNS=${latency_count}" "${count_out}" ${latency_count} 2)
+foreach(row IN LISTS latency_rows)
+  if(row MATCHES "^${lua}/")
+    row_field(share "${count_out}" "${row}" failed)
+  else()
+    row_field(share "${count_out}" "${row}" threw)
+  endif()
+  # 1 of 1500 runs.
+  if(NOT share GREATER 0.00066 OR NOT share LESS 0.00067)
+    message(FATAL_ERROR "latency count: ${row} failed in a share '${share}' of its runs, "
+                        "want 1 of ${latency_count}\n${count_out}")
+  endif()
+endforeach()
 
 # script.js cases beside the example script.lua: <name>_js is the script,
 # <name>_want what <engine>/run must do (timed, threw: timed with runs that
