@@ -35,6 +35,60 @@ TEST(LuaMemory, WhatTheStateFreesComesOffItsCount) {
   EXPECT_EQ(run.out, "iteration 6 ran\n");
 }
 
+// What the state was given per call (LuaHostData's given and grants, what
+// tallyrig-precise's bytes and allocations per operation read), on chunks
+// of known allocation: 2000 small tables kept come to 32 KB at least (a
+// table takes 32 bytes at the least) and as many allocations, 4000 to about
+// twice that, a chunk that keeps nothing to none.
+struct LuaGiven {
+  double bytes;
+  double allocations;
+};
+
+static LuaGiven LuaGivenPerCall(const char* chunk) {
+  const int calls = 100;
+  lua_State* L = NewLuaHostState(size_t{256} << 20);
+  EXPECT_NE(L, nullptr);
+  EXPECT_EQ(luaL_loadstring(L, chunk), 0);
+  const LuaHostData* data = LuaHostDataOf(L);
+  uint64_t given = data->given;
+  uint64_t grants = data->grants;
+  for (int i = 0; i < calls; ++i) {
+    lua_pushvalue(L, -1);
+    EXPECT_EQ(lua_pcall(L, 0, 0, 0), 0);
+  }
+  LuaGiven per_call = {static_cast<double>(data->given - given) / calls,
+                       static_cast<double>(data->grants - grants) / calls};
+  CloseLuaHostState(L);
+  return per_call;
+}
+
+TEST(LuaMemory, WhatTheStateIsGivenFollowsWhatTheChunkKeeps) {
+  const char kKeep2000[] = "local t = {} for i = 1, 2000 do t[i] = {i} end";
+  const char kKeep4000[] = "local t = {} for i = 1, 4000 do t[i] = {i} end";
+  struct Case {
+    const char* name;
+    const char* chunk;
+    double min_bytes, max_bytes, min_allocations, max_allocations;
+  };
+  const Case cases[] = {
+      {"2000 tables", kKeep2000, 32e3, 1e6, 2000, 8000},
+      {"an addition", "local a = 1 + 2", 0, 0, 0, 0},
+      {"a new string of 100000 bytes", "n = (n or 0) + 1 local s = string.rep('x', 1e5) .. n", 1e5,
+       4e5, 1, 20},
+  };
+  for (const Case& c : cases) {
+    LuaGiven given = LuaGivenPerCall(c.chunk);
+    EXPECT_GE(given.bytes, c.min_bytes) << c.name;
+    EXPECT_LE(given.bytes, c.max_bytes) << c.name;
+    EXPECT_GE(given.allocations, c.min_allocations) << c.name;
+    EXPECT_LE(given.allocations, c.max_allocations) << c.name;
+  }
+  double ratio = LuaGivenPerCall(kKeep4000).bytes / LuaGivenPerCall(kKeep2000).bytes;
+  EXPECT_GE(ratio, 1.5);
+  EXPECT_LE(ratio, 2.6);
+}
+
 // ---- The state as a locked-down host runs it (lua_lockdown.cpp) ----
 // Here because this file is built against every Lua engine.
 

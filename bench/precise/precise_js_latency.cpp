@@ -69,4 +69,4 @@ static void AddJsLatencyRow() {
   AddLatencyRow(name.c_str(), BM_JsLatency);
 }
 
-static const bool g_js_latency_added = (JsOwnRows().push_back(AddJsLatencyRow), true);
+static const bool g_js_latency_added = (AddedRows(kJsRows).push_back(AddJsLatencyRow), true);

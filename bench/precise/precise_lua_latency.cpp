@@ -99,7 +99,9 @@ static void BM_LuaLatency(benchmark::State& state) {
   CloseLuaHostState(L);
 }
 
-void AddLuaLatencyRow() {
+static void AddLuaLatencyRow() {
   static const std::string name = TALLYRIG_LUA_ROWS "/latency";
   AddLatencyRow(name.c_str(), BM_LuaLatency);
 }
+
+static const bool g_lua_latency_added = (AddedRows(kLuaRows).push_back(AddLuaLatencyRow), true);

@@ -291,7 +291,7 @@ foreach(name IN LISTS cases)
   set(want "${${name}_want}")
   # A build of an engine without its JIT or its stop check sees what the
   # engine sees.
-  string(REGEX REPLACE "-(jitless|nojit|nocheck)$" "" base_engine "${ENGINE}")
+  string(REGEX REPLACE "-(nojit|nocheck)$" "" base_engine "${ENGINE}")
   if(DEFINED ${name}_want_${ENGINE})
     set(want "${${name}_want_${ENGINE}}")
   elseif(DEFINED ${name}_want_${base_engine})

@@ -1,5 +1,6 @@
 // The Lua benchmark's pieces, for the program, its tests, its benchmarks and
-// its fuzzers. Users of this header link Lua themselves.
+// its fuzzers. Each Lua library (tallyrig_lua, tallyrig_lua_<engine>) brings
+// its Lua engine's headers and library to the targets that link it.
 #pragma once
 
 #include <cstddef>
@@ -110,6 +111,10 @@ struct LuaHostData {
   void* inner_ud;
   size_t used;
   size_t limit;
+  // What the state was ever given, for tallyrig-precise's count per
+  // operation: bytes of new blocks and of what blocks grew by, and how many.
+  uint64_t given;
+  uint64_t grants;
   // What the state held after its last collection after a failure (or when
   // it was made).
   size_t collected_used;
@@ -147,5 +152,7 @@ void LuaWarning(void* ud, const char* piece, int continues);
 #endif
 
 // A full collection, protected: the lua_pcall status, a finalizer's error
-// on top when it is not 0.
+// on top when it is not 0. Its C function is registered in the state when
+// the state is made (RegisterLuaCollect, called protected: it allocates).
 int CollectLuaGarbage(lua_State* L);
+void RegisterLuaCollect(lua_State* L);
