@@ -1,6 +1,7 @@
 // Runs the programs, or a benchmark in this process, in a fresh folder with
 // given scripts, and reads their JavaScript lines (e2e.h).
 #include "e2e.h"
+#include "js_programs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,9 +99,16 @@ ProgramRun RunProgram(const std::optional<std::string>& lua, const std::optional
 }
 
 std::vector<JsEngine> JsEngines() {
-  return {{"V8", ProgramVariant(""), "V8 total execution time:"},
-          {"SpiderMonkey", ProgramVariant("-spidermonkey"), "SpiderMonkey total execution time:"},
-          {"Duktape", ProgramVariant("-duktape"), "Duktape total execution time:"}};
+  struct Program {
+    const char* name;
+    const char* path;
+  };
+  static const Program kPrograms[] = {TALLYRIG_JS_PROGRAMS};  // js_programs.h
+  std::vector<JsEngine> engines;
+  for (const Program& p : kPrograms) {
+    engines.push_back({p.name, p.path, std::string(p.name) + " total execution time:"});
+  }
+  return engines;
 }
 
 ProgramRun RunProgramWithFolderAs(const std::string& script_name, const std::string& program) {

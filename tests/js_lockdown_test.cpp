@@ -1,8 +1,8 @@
 // The JavaScript engine as a locked-down host runs it, over the engine
 // interface, built into each engine's in-process test (v8_test, sm_test,
 // duk_test) and again for the builds the JIT-less and check-less rows use:
-// v8_jitless_test and sm_nojit_test start their engine without its JIT
-// (TALLYRIG_TEST_NO_JIT), duk_nocheck_test links Debian's libduktape.
+// v8_nojit_test and spidermonkey_nojit_test start their engine without its JIT
+// (TALLYRIG_TEST_NO_JIT), duktape_nocheck_test links Debian's libduktape.
 // TALLYRIG_TEST_HAS_JIT says the engine has a JIT to turn off.
 #include <atomic>
 #include <chrono>

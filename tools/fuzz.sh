@@ -25,8 +25,20 @@ case "$mode" in
   smoke | long) ;;
   *) echo "usage: tools/fuzz.sh smoke|long [target...]" >&2; exit 2 ;;
 esac
-all_targets=(fuzz_number fuzz_onebyte fuzz_lua_script fuzz_js_script_v8 fuzz_js_script_spidermonkey
-  fuzz_js_script_duktape)
+# The JavaScript target is built once per JavaScript engine of engines.json
+# that is no variant (fuzz/CMakeLists.txt): fuzz_js_script_<engine>.
+js_targets=$(/usr/bin/python3 -c '
+import sys
+sys.path.insert(0, sys.argv[1])
+import registry
+try:
+    print(" ".join("fuzz_js_script_" + e["name"] for e in registry.engines(kind="js")
+                   if not e["variant_of"]))
+except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
+    sys.exit("fuzz: cannot read the JavaScript engines of engines.json: %s: %s"
+             % (type(e).__name__, e))' "$top/bench/report") || exit 2
+read -r -a js_targets <<<"$js_targets"
+all_targets=(fuzz_number fuzz_onebyte fuzz_lua_script "${js_targets[@]}")
 targets=("${all_targets[@]}")
 [ $# -gt 0 ] && targets=("$@")
 

@@ -18,15 +18,32 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 deps="$top/.deps"
 mkdir -p "$deps"
 
+# The engines' packages, and the stock alternatives' (bench), as engines.json
+# lists them (bench/report/registry.py reads it); V8's libnode is below.
+registry_packages() {
+  /usr/bin/python3 -c '
+import sys
+sys.path.insert(0, sys.argv[1])
+import registry
+try:
+    r = registry.load()
+    lists = [e["packages"] for e in r["engines"]] if sys.argv[2] == "engines" else \
+        [a["packages"] for a in r["alternatives"].values()]
+    print(" ".join(sorted({p for l in lists for p in l})))
+except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
+    sys.exit("install-deps: cannot read the packages of engines.json: %s: %s"
+             % (type(e).__name__, e))' "$top/bench/report" "$1"
+}
+
 mode=${1:-build}
 case "$mode" in
   build)
+    list=$(registry_packages engines) || exit 1
+    read -r -a engine_packages <<<"$list"
     packages=(
       cmake g++ make pkg-config
-      liblua5.1-0-dev libluajit-5.1-dev liblua5.4-dev  # the program and its Lua variants
+      "${engine_packages[@]}"
       libboost-date-time-dev
-      libmozjs-102-dev  # tallyrig-spidermonkey
-      duktape-dev       # its duktape.c, built into tallyrig-duktape
       libgtest-dev libbenchmark-dev
       clang-14 libclang-rt-14-dev
       valgrind
@@ -37,8 +54,10 @@ case "$mode" in
       python3-matplotlib           # chart.svg
       libbenchmark-tools           # Google Benchmark's compare.py, for make bench-compare
       python3-numpy python3-scipy  # what compare.py imports
-      lua5.1 luajit lua5.4         # the stock interpreters bench/stock/stock_loop.lua runs on
-    ) ;;
+    )
+    list=$(registry_packages alternatives) || exit 1
+    read -r -a alternative_packages <<<"$list"
+    packages+=("${alternative_packages[@]}") ;;
   *) echo "usage: tools/install-deps.sh [bench]" >&2; exit 2 ;;
 esac
 # Shared libraries libnode108 links against; needed when it is unpacked by hand.

@@ -4,8 +4,9 @@ made to show what the rows must show: a known slow run found where it is and
 nowhere else, a run full of collections among the slowest, runs that fail,
 a heap that fills, and a folder with only one of the two scripts.
 
-  latency_rows_test.py BINARY PREFIX...   (the binary's engines' row
-                                           prefixes: lua, v8, luajit, ...)
+  latency_rows_test.py BINARY KIND:PREFIX...   (the binary's engines: their
+                                               kind, lua or js, and row
+                                               prefix: lua:lua, js:v8, ...)
 
 Run by ctest (bench/CMakeLists.txt), once per binary.
 """
@@ -24,7 +25,7 @@ SLOW_RUN = 777  # counted from 0: the 778th run
 # several milliseconds now and then), so that only the planted run reaches
 # half of it.
 SPIN_MS = 50
-LUA_PREFIXES = {"lua", "luajit", "lua5.4"}
+LUA_PREFIXES = set()  # those of PREFIXES whose kind is lua
 
 # The scripts count their runs in a global of their own.
 SCRIPTS = {
@@ -151,5 +152,11 @@ if __name__ == "__main__":
     if len(sys.argv) < 3:
         raise SystemExit(__doc__)
     BINARY = os.path.abspath(sys.argv[1])
-    PREFIXES = sys.argv[2:]
+    for given in sys.argv[2:]:
+        kind, _, prefix = given.partition(":")
+        if kind not in ("lua", "js") or not prefix:
+            raise SystemExit("latency_rows_test.py: %r is not lua:PREFIX or js:PREFIX" % given)
+        PREFIXES.append(prefix)
+        if kind == "lua":
+            LUA_PREFIXES.add(prefix)
     unittest.main(argv=sys.argv[:1])

@@ -86,6 +86,7 @@ enum class JsStop {
   kNone,
   kHeapFull,      // the script filled the engine's heap
   kExternalFull,  // array buffers and wasm memories used up their memory
+  kCount,         // how many there are: js_lines.cpp has a text for each
 };
 JsStop JsRunsStopped();
 

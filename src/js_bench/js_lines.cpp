@@ -1,6 +1,7 @@
 // The JavaScript run's last lines and the one table of why runs stop.
 #include "js_lines.h"
 
+#include <cstddef>
 #include <cstdio>
 
 namespace {
@@ -17,6 +18,8 @@ constexpr StopTexts kStopTexts[] = {
      "Error: memory for array buffers and wasm memories used up; the remaining runs were "
      "stopped"},
 };
+static_assert(sizeof kStopTexts / sizeof kStopTexts[0] == static_cast<size_t>(JsStop::kCount),
+              "kStopTexts holds one text per JsStop, in its order");
 }  // namespace
 
 const char* JsStopLine(JsStop stop) { return kStopTexts[static_cast<int>(stop)].line; }

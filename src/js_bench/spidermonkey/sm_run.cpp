@@ -57,7 +57,7 @@ std::atomic<bool> g_sm_memory_full{false};
 // memory outside the heap (reading it runs a getter, which the collector's
 // callback may not).
 static std::atomic<bool> g_count_external{false};
-// Asked for by InterruptSpiderMonkeyRun: the running script ends.
+// Asked for by InterruptSmRun: the running script ends.
 static std::atomic<bool> g_run_interrupted{false};
 // SpiderMonkey's own count of what its objects hold outside the heap (arrays'
 // elements, strings' characters, array buffers' and wasm memories' bytes):
