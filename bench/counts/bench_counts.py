@@ -53,7 +53,7 @@ LOOP_PROBE = 100  # a whole process's noise is larger than a row's
 BUDGET = 40_000_000
 LOOP_BUDGET = 100_000_000  # above a whole process's noise of a few million
 MIN_OPS = 20
-MAX_OPS = 20_000
+MAX_OPS = 5_000  # every row cheaper than BUDGET / MAX_OPS gets it, whatever its probe said
 # Google Benchmark names a row run for a fixed count thus.
 COUNTED_SUFFIX = re.compile(r"/iterations:\d+/repeats:1$")
 LATENCY_REASON = ("a latency row times each run with its own clock, one run per repetition; "
@@ -125,13 +125,19 @@ def run_all(jobs, workers, what):
     return jobs
 
 
+def filter_escape(name):
+    """name as a regex Google Benchmark's filter reads literally; Python's
+    re.escape would write "\\-", which that regex refuses."""
+    return "".join("\\" + c if c in ".^$*+?()[]{}|\\" else c for c in name)
+
+
 def row_job(binary, row, ops, scripts, work, counted):
     env = dict(os.environ, TALLYRIG_COUNT_OPS=str(ops))
     out = os.path.join(work, "{}.{}.{}".format(re.sub(r"[^\w.-]", "_", row), ops,
                                                "count" if counted else "probe"))
     argv = (CALLGRIND + (COUNT_EVENTS if counted else []) + ROW_ONLY +
             ["--callgrind-out-file=" + out, binary,
-             "--benchmark_filter=^" + re.escape(row) + "/iterations:",
+             "--benchmark_filter=^" + filter_escape(row) + "/iterations:",
              "--benchmark_format=json"])
     return Job(row, ops, argv, env, scripts, out)
 
