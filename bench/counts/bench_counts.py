@@ -48,7 +48,7 @@ import counts_report  # noqa: E402
 import node_version  # noqa: E402
 import registry  # noqa: E402
 
-PROBE = 5
+PROBE = 20
 LOOP_PROBE = 100  # a whole process's noise is larger than a row's
 BUDGET = 40_000_000
 LOOP_BUDGET = 100_000_000  # above a whole process's noise of a few million
