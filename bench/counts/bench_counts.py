@@ -3,7 +3,8 @@
 stock loop, counted under callgrind instead of timed.
 
 Usage:
-  bench_counts.py run [--scripts DIR] [--build DIR] [--jobs N] [--ops N] [--rows REGEX]
+  bench_counts.py run [--scripts DIR] [--build DIR] [--out DIR] [--jobs N] [--ops N]
+                      [--rows REGEX]
   bench_counts.py compare BASE NEW [--limit PERCENT]
 
 A row is counted from two runs of its binary, each in a process of its own:
@@ -249,7 +250,7 @@ def count(args):
     if not rows and not loops:
         raise SystemExit("bench-counts: nothing to count: " +
                          "; ".join("{}: {}".format(s["name"], s["reason"]) for s in skipped))
-    out_dir = os.path.join(args.build, "bench")
+    out_dir = os.path.abspath(args.out or os.path.join(args.build, "bench"))
     os.makedirs(out_dir, exist_ok=True)
     work = tempfile.mkdtemp(prefix="counts.", dir=out_dir)
     loop_files = {alt: os.path.join(TOP, entry["loop"]) for alt, entry, _, _ in loops}
@@ -324,7 +325,7 @@ def count(args):
         "not_counted": skipped,
     }
     counts_report.add_ratios(results)
-    counts_report.add_wall(results, os.path.join(out_dir, "results.json"))
+    counts_report.add_wall(results, os.path.join(args.build, "bench", "results.json"))
     path = os.path.join(out_dir, "counts.json")
     with open(path, "w") as f:
         json.dump(results, f, indent=1)
@@ -340,6 +341,7 @@ def main(argv):
     run = verbs.add_parser("run")
     run.add_argument("--scripts", default=os.path.join(TOP, "examples"))
     run.add_argument("--build", default=os.path.join(TOP, "build"))
+    run.add_argument("--out", help="where counts.json, .md and .svg go (default BUILD/bench)")
     run.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     run.add_argument("--ops", type=int, default=0)
     run.add_argument("--rows", help="count only the rows and loops this regex finds")

@@ -127,35 +127,69 @@ def lines_of(results):
     return lines
 
 
+def operation_of(row, reg):
+    """What a row does, as compare.svg groups rows: the part of its name after
+    the engine (iteration, run, call/GetX, new_state); a stock loop's is that
+    of the row it stands beside."""
+    beside = next((e["beside"] for e in reg["alternatives"].values() if e["row"] == row["name"]),
+                  None)
+    return (beside or row["name"]).partition("/")[2] or row["name"]
+
+
 def draw(results, svg_path):
-    """counts.svg: a bar per row, instructions per operation on a log scale,
-    in make bench's colours and hatches (bench/report/bench_draw.py)."""
+    """counts.svg, as compare.svg: the rows grouped by operation, a bar per
+    engine in each, instructions per operation on a log scale, in make
+    bench's colours and hatches (bench/report/bench_draw.py), the stock
+    loops hatched beside the row they stand for."""
     import bench_draw
+    import matplotlib.patches
     import matplotlib.pyplot as plt
 
+    reg = registry.load()
     rows = [r for r in results["rows"] if (r.get("instructions") or 0) > 0]
     if not rows:
         return False
+    groups = []
+    for r in rows:
+        op = operation_of(r, reg)
+        if op not in groups:
+            groups.append(op)
+    placed, labels, y = [], [], 0
+    for op in groups:
+        for r in [r for r in rows if operation_of(r, reg) == op]:
+            placed.append((y, r))
+            labels.append(row_label(r))
+            y += 1
+        y += 0.6  # a gap between operations
     spare = iter(bench_draw.SPARE * 10)
     colours = {}
     low = 10 ** math.floor(math.log10(min(r["instructions"] for r in rows)))
     high = 10 ** math.ceil(math.log10(max(r["instructions"] for r in rows) * 30))
-    fig, ax = plt.subplots(figsize=(12, 1.6 + 0.32 * len(rows)))
-    for y, r in enumerate(rows):
+    fig, ax = plt.subplots(figsize=(12, 1.6 + 0.3 * y))
+    for y_row, r in placed:
         key = bench_draw.bar_key(r)
         colour = colours.setdefault(key, bench_draw.COLOURS.get(key) or next(spare))
-        ax.barh(y, r["instructions"] - low, left=low, height=0.7, color=colour,
+        ax.barh(y_row, r["instructions"] - low, left=low, height=0.8, color=colour,
                 edgecolor="#444444", linewidth=0.5, hatch=bench_draw.hatch_of(key))
-        ax.text(r["instructions"] * 1.1, y, "{} instr, {} est. cycles".format(
+        ax.text(r["instructions"] * 1.1, y_row, "{} instr, {} est. cycles".format(
             count_text(r["instructions"]), count_text(r.get("cycles"))),
-            va="center", ha="left", fontsize=8)
+            va="center", ha="left", fontsize=7)
     bench_draw.style_axis(ax, low, high)
-    ax.set_yticks(range(len(rows)))
-    ax.set_yticklabels([row_label(r) for r in rows], fontsize=9, family="monospace")
-    ax.set_ylim(len(rows) - 0.4, -0.6)
-    ax.set_xlabel("instructions per operation (callgrind), log scale")
+    ax.set_yticks([y_row for y_row, _ in placed])
+    ax.set_yticklabels(labels, fontsize=8, family="monospace")
+    ax.set_ylim(y - 0.2, -0.8)
+    ax.set_xlabel("instructions per operation (callgrind), log scale; "
+                  "rows grouped by operation")
     ax.set_title("Tallyrig: counted per operation\nscripts: {}".format(results.get("scripts")),
                  fontsize=11)
+    known = list(bench_draw.COLOURS)
+    handles = [matplotlib.patches.Patch(facecolor=colour, edgecolor="#444444", linewidth=0.5,
+                                        hatch=bench_draw.hatch_of(key),
+                                        label=bench_draw.LABELS.get(key, key))
+               for key, colour in sorted(colours.items(), key=lambda item: (
+                   known.index(item[0]) if item[0] in known else len(known)))]
+    ax.legend(handles=handles, title="engine", loc="upper left", bbox_to_anchor=(1.01, 1),
+              fontsize=8, title_fontsize=9)
     fig.tight_layout()
     fig.savefig(svg_path, format="svg")
     return True

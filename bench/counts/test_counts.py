@@ -204,5 +204,58 @@ class NodeVersion(unittest.TestCase):
                 self.assertEqual(bool(results.get("ratios_left_out")), not drawn)
 
 
+
+BUILD = os.environ.get("BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
+
+
+class FixedCount(unittest.TestCase):
+    """TALLYRIG_COUNT_OPS=N in a built precise binary, and the filter that
+    picks one row of it: every row of every built binary runs alone, once,
+    for exactly N iterations (a hyphenated engine's rows as well)."""
+
+    def test_each_binary_runs_one_row_for_n_iterations(self):
+        import subprocess
+        tried = 0
+        for name in sorted({e["precise"] for e in registry.engines() if e["precise"]}):
+            binary = os.path.join(BUILD, "bench", name)
+            if not os.access(binary, os.X_OK):
+                continue
+            env = dict(os.environ, TALLYRIG_COUNT_OPS="3")
+            scripts = os.path.join(HERE, "..", "..", "examples")
+            listed = subprocess.run([binary, "--benchmark_list_tests"], cwd=scripts, env=env,
+                                    stdout=subprocess.PIPE, check=True).stdout.decode().split()
+            counted = [line for line in listed if bench_counts.COUNTED_SUFFIX.search(line)]
+            self.assertTrue(counted, "{} lists no row at a fixed count".format(name))
+            row = bench_counts.COUNTED_SUFFIX.sub("", counted[-1])
+            with self.subTest(row=row):
+                out = subprocess.run(
+                    [binary, "--benchmark_filter=^" + bench_counts.filter_escape(row) +
+                     "/iterations:", "--benchmark_format=json"],
+                    cwd=scripts, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                runs = json.loads(out.stdout.decode() or '{"benchmarks": []}')["benchmarks"]
+                self.assertEqual([(r["run_name"], r["iterations"]) for r in runs],
+                                 [(counted[-1], 3)])
+            tried += 1
+        if not tried:
+            self.skipTest("no precise binary built in " + BUILD)
+
+    def test_a_count_that_is_not_one_is_refused(self):
+        import subprocess
+        binary = next((os.path.join(BUILD, "bench", e["precise"]) for e in registry.engines()
+                       if e["precise"] and os.access(os.path.join(BUILD, "bench", e["precise"]),
+                                                     os.X_OK)), None)
+        if binary is None:
+            self.skipTest("no precise binary built in " + BUILD)
+        for text in ["0", "-5", "12x", "many"]:
+            with self.subTest(count=text):
+                out = subprocess.run([binary, "--benchmark_list_tests"], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE,
+                                     env=dict(os.environ, TALLYRIG_COUNT_OPS=text),
+                                     cwd=os.path.join(HERE, "..", "..", "examples"))
+                self.assertEqual(out.returncode, 2)
+                self.assertIn("TALLYRIG_COUNT_OPS=" + text + " is not a count",
+                              out.stderr.decode())
+
+
 if __name__ == "__main__":
     unittest.main()
