@@ -12,7 +12,9 @@ one of N operations and one of 2N (TALLYRIG_COUNT_OPS=N makes the binary run
 each row once, for exactly N iterations). Callgrind collects only inside the
 row's function (--toggle-collect on BM_*, the main thread's work), so the
 binary's start-up is never counted, and the difference of the two runs over N
-leaves out the row's set-up and the first N operations' warm-up too. A stock
+leaves out the row's set-up and the first N operations' warm-up too. A row
+that runs in batches (KeepRunningBatch) runs whole batches; the operations
+are those Google Benchmark says each run ran. A stock
 loop is counted the same way from whole-process runs of N and 2N iterations,
 which leaves out the interpreter's start-up, counting its main thread only.
 
@@ -89,6 +91,7 @@ class Job:
     def __init__(self, key, ops, argv, env, cwd, out):
         self.key, self.ops, self.argv, self.env, self.cwd, self.out = key, ops, argv, env, cwd, out
         self.totals = out  # the file of the figures counted
+        self.ran = ops  # operations the run ran
         self.error = None
 
 
@@ -168,23 +171,54 @@ def row_failure(job):
         return "the binary ran no row of that name"
     if runs[0].get("error_occurred"):
         return "the row failed: " + runs[0].get("error_message", "")
+    # A row that runs in batches (KeepRunningBatch) runs whole batches: at
+    # least N operations, as Google Benchmark reports.
+    job.ran = int(runs[0].get("iterations", job.ops))
     return None
 
 
-def per_op_of(jobs, key, ops, is_loop):
-    """(what one operation of key costs, None), or (None, why there is no
-    figure), from its two runs among jobs."""
+def read_pair(jobs, key, is_loop):
+    """(run of N, run of 2N, their totals, None) of key among jobs, or
+    (None, None, None, None, why there is no figure)."""
     once, twice = [j for j in jobs if j.key == key]
     why = (once.error or twice.error) if is_loop else (row_failure(once) or row_failure(twice))
     if why:
-        return None, why
+        return None, None, None, None, why
     try:
         a, b = callgrind_out.read_totals(once.totals), callgrind_out.read_totals(twice.totals)
     except callgrind_out.CallgrindError as e:
-        return None, str(e)
+        return None, None, None, None, str(e)
     if not a.get("Ir") or not b.get("Ir"):
-        return None, "callgrind counted nothing in the row's function (named BM_...?)"
-    return callgrind_out.per_operation(a, b, ops), None
+        return None, None, None, None, ("callgrind counted nothing in the row's function "
+                                        "(named BM_...?)")
+    return once, twice, a, b, None
+
+
+def probe_cost(probes, key, is_loop):
+    """(instructions an operation costs, the batch the row runs in, None) from
+    its probe runs, or (None, None, why not). A row whose two probes ran the
+    same whole batch costs at most the batch's count over its operations."""
+    once, twice, a, b, why = read_pair(probes, key, is_loop)
+    if why:
+        return None, None, why
+    batch = once.ran if once.ran > once.ops else 1
+    if twice.ran <= once.ran:
+        return b["Ir"] / twice.ran, batch, None
+    return (b["Ir"] - a["Ir"]) / (twice.ran - once.ran), batch, None
+
+
+def per_op_of(jobs, key, is_loop):
+    """(what one operation of key costs, with "ops" and "ran", None), or
+    (None, why there is no figure), from its two runs among jobs."""
+    once, twice, a, b, why = read_pair(jobs, key, is_loop)
+    if not why and twice.ran <= once.ran:
+        why = "its runs at {} and {} operations both ran {}; give OPS= past that".format(
+            once.ops, twice.ops, once.ran)
+    if why:
+        return None, why
+    per = callgrind_out.per_operation(a, b, twice.ran - once.ran)
+    per.update(ops=once.ran, ran=[once.ran, twice.ran])
+    return per, None
 
 
 def plan(args, reg):
@@ -278,12 +312,12 @@ def count(args):
         probes = run_all(jobs_at(probe.get, False), args.jobs, "probing")
         ops = {}
         for key in keys:
-            per, why = per_op_of(probes, key, probe[key], key in loop_files)
+            cost, batch, why = probe_cost(probes, key, key in loop_files)
             if why:
                 failed[key] = why
-            else:
-                ops[key] = pick_ops(per["instructions"],
-                                    LOOP_BUDGET if key in loop_files else BUDGET)
+                continue
+            ops[key] = pick_ops(cost, LOOP_BUDGET if key in loop_files else BUDGET)
+            ops[key] = max(batch, ops[key] // batch * batch)
     print("bench-counts: {} rows and {} loops, each counted from runs of N and 2N operations "
           "(N per row below, {} runs at a time)".format(len(rows), len(loops), args.jobs))
     jobs = run_all(jobs_at(lambda key: ops.get(key), True), args.jobs, "counting")
@@ -295,7 +329,7 @@ def count(args):
     for key in keys:
         if key not in ops:
             continue
-        per, why = per_op_of(jobs, key, ops[key], key in loop_files)
+        per, why = per_op_of(jobs, key, key in loop_files)
         if why:
             failed[key] = why
             continue
@@ -303,7 +337,7 @@ def count(args):
         entry = {"name": name, "engine": engine_of.get(key, name),
                  "source": " ".join([os.path.basename(command_of[key][0])] + command_of[key][1:])
                  if key in loop_files else os.path.basename(binary_of[key]),
-                 "ops": ops[key]}
+                 }
         entry.update(per)
         if "/stoppable/" in name:
             entry["note"] = STOPPABLE_NOTE

@@ -205,6 +205,49 @@ class NodeVersion(unittest.TestCase):
 
 
 
+class RowRuns(unittest.TestCase):
+    """A row's two runs as the runner reads them: the operations are those
+    Google Benchmark says it ran, which a row run in batches rounds up."""
+
+    def jobs(self, folder, runs):
+        jobs = []
+        for i, (asked, ran, ir, gbench) in enumerate(runs):
+            out = write(folder, "out{}".format(i), FIXTURE.format(ir, ir))
+            job = bench_counts.Job("v8/run", asked, [], {}, folder, out)
+            job.stdout = json.dumps({"benchmarks": [dict({"iterations": ran}, **gbench)]})
+            jobs.append(job)
+        return jobs
+
+    def test_what_each_run_ran(self):
+        cases = [
+            # (N asked, ran, Ir) twice, probe cost and batch, per operation
+            ("plain", [(20, 20, 5000, {}), (40, 40, 7000, {})], (100, 1), 100),
+            ("batched", [(2000, 2000, 90000, {}), (4000, 4000, 150000, {})], (30, 1), 30),
+            ("one batch", [(20, 1000, 64000, {}), (40, 1000, 64000, {})], (64, 1000), None),
+            ("rounded up", [(1500, 2000, 90000, {}), (3000, 3000, 120000, {})], (30, 2000), 30),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            for what, runs, (cost, batch), per_op in cases:
+                with self.subTest(what):
+                    self.assertEqual(bench_counts.probe_cost(self.jobs(d, runs), "v8/run", False),
+                                     (cost, batch, None))
+                    per, why = bench_counts.per_op_of(self.jobs(d, runs), "v8/run", False)
+                    if per_op is None:
+                        self.assertIn("both ran 1000", why)
+                    else:
+                        self.assertEqual((per["instructions"], why), (per_op, None))
+
+    def test_a_failed_row(self):
+        with tempfile.TemporaryDirectory() as d:
+            jobs = self.jobs(d, [(20, 20, 5, {"error_occurred": True,
+                                              "error_message": "cannot create the state"}),
+                                 (40, 40, 9, {})])
+            self.assertEqual(bench_counts.per_op_of(jobs, "v8/run", False),
+                             (None, "the row failed: cannot create the state"))
+            jobs = self.jobs(d, [(20, 20, 0, {}), (40, 40, 0, {})])
+            self.assertIn("counted nothing", bench_counts.per_op_of(jobs, "v8/run", False)[1])
+
+
 BUILD = os.environ.get("BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
 
 
