@@ -54,8 +54,8 @@ import registry  # noqa: E402
 PROBE = 20
 LOOP_PROBE = 100  # a whole process's noise is larger than a row's
 BUDGET = 40_000_000
-LOOP_BUDGET = 100_000_000  # above a whole process's noise of a few million
-MIN_OPS = 20
+LOOP_BUDGET = 400_000_000  # above a whole process's noise of a few million
+MIN_OPS = 100  # fewer leaves a collector's timing in the figure (a fresh state a run)
 MAX_OPS = 5_000  # every row cheaper than BUDGET / MAX_OPS gets it, whatever its probe said
 # Google Benchmark names a row run for a fixed count thus.
 COUNTED_SUFFIX = re.compile(r"/iterations:\d+/repeats:1$")
