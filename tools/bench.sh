@@ -179,7 +179,7 @@ $have_lua && wanted+=(lua5.1 luajit lua5.4 luajit-joff)
 $have_js && wanted+=(node node-jitless)
 # The alternatives that run a tool with its JIT off, by their name in the
 # results: their command line, beside luajit-nojit/iteration and
-# v8-jitless/run.
+# v8-nojit/run.
 declare -A tool_command=([luajit-joff]="luajit -joff" [node-jitless]="node --jitless")
 for tool in "${wanted[@]}"; do
   command=${tool_command[$tool]:-$tool}
@@ -288,7 +288,7 @@ row_of() {
     lua5.4) echo "lua5.4/iteration" ;;
     node) echo "v8/run" ;;
     luajit-joff) echo "luajit-nojit/iteration" ;;
-    node-jitless) echo "v8-jitless/run" ;;
+    node-jitless) echo "v8-nojit/run" ;;
   esac
 }
 units=()
@@ -431,18 +431,19 @@ done
 echo
 "$python" "$top/bench/report/bench_table.py" "$run/results.json" "$run/results.md"
 "$python" "$top/bench/report/bench_chart.py" "$run/results.json" "$run/chart.svg"
-"$python" "$top/bench/report/bench_compare_chart.py" "$run/results.json" "$run/compare.svg"
-charts="$out/compare.svg and $out/chart.svg"
+"$python" "$top/bench/report/bench_compare_chart.py" "$run/results.json" "$run/compare.svg" \
+  "$run/operations.svg"
+charts="$out/compare.svg, $out/operations.svg and $out/chart.svg"
 if "$python" -c 'import json, sys; sys.exit(not any("p50" in r for r in json.load(open(sys.argv[1])).get("latency", [])))' "$run/results.json"; then
   "$python" "$top/bench/report/bench_latency_chart.py" "$run/results.json" "$run/latency.svg"
-  charts="$out/compare.svg, $out/chart.svg and $out/latency.svg"
+  charts="$out/compare.svg, $out/operations.svg, $out/chart.svg and $out/latency.svg"
 fi
 
 # Complete: into place. previous/ is a complete run at every step.
 if [ -d "$out/previous" ]; then mv "$out/previous" "$run/previous.old"; fi
 if [ -d "$out/json" ]; then mv "$out/json" "$out/previous"; fi
 mv "$jsons" "$out/json"
-for file in results.json results.md chart.svg compare.svg latency.svg alternatives.txt; do
+for file in results.json results.md chart.svg compare.svg operations.svg latency.svg alternatives.txt; do
   # A run without latency rows leaves no latency.svg of an earlier one.
   if [ -f "$run/$file" ]; then mv -f "$run/$file" "$out/$file"; else rm -f "$out/$file"; fi
 done

@@ -2,7 +2,8 @@
 """Prints how every row of the last make bench run changed against an earlier
 run, with Google Benchmark's own compare.py, one binary's JSON at a time;
 then the ratios the table shows (each engine's iteration over its
-alternative, each JavaScript engine's run over its floor and over v8/run) in
+alternative, each JavaScript engine's run over its floor and over the first
+JavaScript engine's run) in
 both runs side by side, each the median of its rounds' ratios with their
 min-max, and whether the two ranges overlap: whether a conclusion held.
 
@@ -11,8 +12,10 @@ Usage: bench_compare.py BASE CURRENT
 CURRENT is the json/ folder the last run wrote (build/bench/json). BASE is an
 earlier run's copy of it; a folder holding a json/ folder (a copy of the whole
 build/bench, say) does as well. Each file in both (precise.json,
-precise-luajit.json, alternatives.json, ...) is compared by compare.py; a file
-or a row in only one of them is named as such.
+alternatives.json, ...) is compared by compare.py; a file or a row in only
+one of them is named as such, and a file that holds no results (cut short,
+binary, JSON of another shape) is named with what is wrong with it, and the
+exit status is 1.
 
 Environment: GBENCH_COMPARE, compare.py's path (default: where Debian's
 libbenchmark-tools installs it, /usr/share/benchmark/compare.py).
@@ -23,7 +26,10 @@ import subprocess
 import sys
 import tempfile
 
-from bench_results import ITERATION_OF, V8_RUN, ratio_figure, ratio_text, read_folder
+import gbench
+import registry
+from ratios import RUN_FLOOR, X_ALTERNATIVE, ratio_figure, ratio_text, run_over_reference
+from results import read_folder
 
 COMPARE = os.environ.get("GBENCH_COMPARE", "/usr/share/benchmark/compare.py")
 
@@ -34,24 +40,21 @@ def json_files(folder):
 
 def read_run(path):
     """(data, [names of measured rows], {name of a failed row: error}) of a
-    Google Benchmark JSON file, or None if it is no such file."""
-    try:
-        with open(path) as f:
-            data = json.load(f)
-        measured = []
-        failed = {}
-        for b in data["benchmarks"]:
-            name = b.get("run_name", b["name"])
-            if b.get("error_occurred"):
-                failed.setdefault(name, b.get("error_message") or "error")
-            elif name not in measured:
-                measured.append(name)
-        # Alternatives that have no time: a tool that failed or is missing.
-        for u in data.get("context", {}).get("unmeasured", []):
-            failed[u["name"]] = u.get("error", "not measured")
-        return data, measured, failed
-    except (OSError, ValueError, KeyError, TypeError):
-        return None
+    Google Benchmark JSON file; gbench.BadResults or OSError if it is no such
+    file."""
+    data = gbench.load(path)
+    measured = []
+    failed = {}
+    for b in data.get("benchmarks", []):
+        name = b.get("run_name", b["name"])
+        if b.get("error_occurred"):
+            failed.setdefault(name, b.get("error_message") or "error")
+        elif name not in measured:
+            measured.append(name)
+    # Alternatives that have no time: a tool that failed or is missing.
+    for u in data.get("context", {}).get("unmeasured", []):
+        failed[u["name"]] = u.get("error", "not measured")
+    return dict(data, benchmarks=data.get("benchmarks", [])), measured, failed
 
 
 def without_failures(data, failed, path):
@@ -67,12 +70,15 @@ def without_failures(data, failed, path):
 def compare(name, old, new, scratch):
     """Prints compare.py's report on one file of both runs, then the rows it
     cannot compare. Returns whether compare.py ran."""
-    old_run, new_run = read_run(old), read_run(new)
-    if old_run is None or new_run is None:
-        print("{}: no Google Benchmark results in {}; not compared\n".format(
-            name, old if old_run is None else new))
-        return False
-    (old_data, old_rows, old_failed), (new_data, new_rows, new_failed) = old_run, new_run
+    runs = []
+    for path in (old, new):
+        try:
+            runs.append(read_run(path))
+        except (OSError, gbench.BadResults) as e:
+            print("{}: no Google Benchmark results in {} ({}); not compared\n".format(
+                name, path, e.strerror if isinstance(e, OSError) else e))
+            return False
+    (old_data, old_rows, old_failed), (new_data, new_rows, new_failed) = runs
     print("== {}: BASE {}, this run {}".format(name, old, new), flush=True)
     if any(b.get("error_occurred") for b in old_data["benchmarks"]):
         old = without_failures(old_data, old_failed, os.path.join(scratch, "base-" + name))
@@ -110,8 +116,8 @@ def compare(name, old, new, scratch):
     return ran
 
 
-KINDS = ["x alternative", "run / floor", "run / v8/run"]
-ENGINES = ["lua", "luajit", "lua5.4", "v8", "spidermonkey", "duktape"]
+def kinds():
+    return [X_ALTERNATIVE, RUN_FLOOR, run_over_reference()]
 
 
 def shown(value):
@@ -121,11 +127,12 @@ def shown(value):
 
 def headline(ratio):
     """Whether a ratio is one the table's notes show."""
-    if ratio["kind"] == "x alternative":
-        return ITERATION_OF.get(ratio["row"].split("/", 1)[0]) == ratio["row"]
-    if ratio["kind"] == "run / v8/run":
-        return ratio["row"] != V8_RUN
-    return ratio["kind"] == "run / floor"
+    f = registry.facts()
+    if ratio["kind"] == X_ALTERNATIVE:
+        return f.headline.get(ratio["row"].split("/", 1)[0]) == ratio["row"]
+    if ratio["kind"] == run_over_reference():
+        return ratio["row"] != f.reference_run
+    return ratio["kind"] == RUN_FLOOR
 
 
 def ratio_lines(base, current):
@@ -136,9 +143,8 @@ def ratio_lines(base, current):
 
     def place(name):
         r = everything[name]
-        engine = r["row"].split("/", 1)[0]
-        return (KINDS.index(r["kind"]), ENGINES.index(engine) if engine in ENGINES
-                else len(ENGINES), name)
+        return (kinds().index(r["kind"]), registry.facts().order(r["row"].split("/", 1)[0]),
+                name)
 
     names = sorted(everything, key=place)
     if not names:

@@ -1,203 +1,183 @@
 #!/usr/bin/env python3
-"""Draws make bench's comparison chart from results.json (bench_results.py
-writes it): one group per operation (iteration, run, call/GetX, new_state,
-...), one bar per engine in each group, each engine in one colour throughout,
-each alternative's loop in its engine's light shade beside the row it stands
-for, and beside each engine's rows the same rows stoppable (dotted) and
-without its JIT (its light shade, hatched), each with its ratio to the
-engine's own row; the median in ns per iteration on a log scale, whiskers
-from min to max.
-The V8 binding styles have a panel of their own: one group per script, one
-bar per style, V8's without its JIT (v8-jitless/style/...) beside each.
+"""Draws make bench's summary chart from results.json (bench_results.py
+writes it), one screen: a line per engine, each stock alternative on the
+line below the engine it stands beside, and a column per headline figure:
+one iteration (iteration or run), new_state, call_into, the latency row's
+p99, and the factors (the rows stoppable, without the JIT or on another
+build of the library, each over the engine's own row; an alternative
+without its JIT over the same alternative with it), as results.json has
+them. Bars in the engines' colours, alternatives hatched, on log scales;
+a figure that failed says so in its cell.
 
-Usage: bench_compare_chart.py RESULTS_JSON COMPARE_SVG
+Usage: bench_compare_chart.py RESULTS_JSON COMPARE_SVG [OPERATIONS_SVG]
+
+With OPERATIONS_SVG, the full chart of every operation goes there too
+(bench_operations_chart.py).
 """
+import math
 import sys
 
-from bench_draw import (COLOURS, LABELS, OWN_ROW_NOTE, SPARE, STOPPABLE_KEY, bar_key, counts,
-                        draw_row, hatch_of, log_range, main, mark_noisy_ticks, measured,
-                        own_row_label, style_axis, x_label)
-import matplotlib.patches  # noqa: E402  (after bench_draw chooses the backend)
-import matplotlib.pyplot as plt  # noqa: E402
+from bench_draw import (FAILED_COLOUR, MISSING_COLOUR, NOISY_COLOUR, Colours, counts, hatch_of,
+                        label_of, measured)
+import matplotlib.pyplot as plt  # noqa: E402  (after bench_draw chooses the backend)
 
-from bench_results import STANDS_FOR, STOPPABLE, VARIANT_OF, engine_of, ratios_of  # noqa: E402
+import bench_operations_chart  # noqa: E402
+import registry  # noqa: E402
+import results as results_file  # noqa: E402
+from ratios import OWN_ROW, is_noisy, ns, ratio_text, spread_text  # noqa: E402
 
-STYLE_PREFIX = "v8/style/"
-# V8's styles without its JIT, in the style panel beside V8's own, as
-# "<style> (v8-jitless)", hatched as the other rows without a JIT.
-JITLESS_STYLE_PREFIX = "v8-jitless/style/"
-JITLESS_STYLE = " (v8-jitless)"
-# Bars in a group come in this order; an engine not listed comes after them,
-# and each alternative right after the engine whose row it stands beside.
-ENGINE_ORDER = ["lua", "luajit", "lua5.4", "v8", "spidermonkey", "duktape", "native"]
-STYLE_COLOURS = ["#2ca02c", "#17becf", "#bcbd22", "#e377c2", "#8c564b", "#7f7f7f"]
-BAR = 0.8       # a bar's height, in rows
-GROUP_GAP = 0.9  # the space between groups, in rows
+COLUMNS = ["one iteration (iteration or run)", "new_state", "call_into", "latency p99"]
+FACTORS = "factors over the engine's own row"
+NONE = "none in this run"
 
 
-def split(rows):
-    """(operations, styles): each a list of (group, [(bar key, row)]) in the
-    order the groups first appear. A row's group is its name without the
-    engine, an alternative's that of the row it stands for; a style row's
-    group is its script (run, other_globals), its bar key the style."""
-    operations = {}
-    styles = {}
-    for row in rows:
-        name = row["name"]
-        if name.startswith(STYLE_PREFIX) and name.count("/") >= 3:
-            style, script = name[len(STYLE_PREFIX):].split("/", 1)
-            styles.setdefault(script, []).append((style, row))
-        elif name.startswith(JITLESS_STYLE_PREFIX) and name.count("/") >= 3:
-            style, script = name[len(JITLESS_STYLE_PREFIX):].split("/", 1)
-            styles.setdefault(script, []).append((style + JITLESS_STYLE, row))
-        elif name in STANDS_FOR:
-            operations.setdefault(group_of(STANDS_FOR[name]), []).append((name, row))
-        elif "/" in name:
-            operations.setdefault(group_of(name), []).append((bar_key(row), row))
-        else:
-            operations.setdefault(name, []).append((row["engine"], row))
-
-    ops = [(group, sorted(bars, key=lambda bar: rank(bar[0]))) for group, bars in
-           operations.items()]
-    # Each style without the JIT right after the same style with it.
-    style_groups = []
-    for script, bars in styles.items():
-        order = [key for key, _ in bars if not key.endswith(JITLESS_STYLE)]
-        style_groups.append((script, sorted(bars, key=lambda bar: (
-            order.index(bar[0].replace(JITLESS_STYLE, "")) if bar[0].replace(
-                JITLESS_STYLE, "") in order else len(order), bar[0].endswith(JITLESS_STYLE)))))
-    return ops, style_groups
+def latency_cell(row):
+    """A latency row as a cell: its p99 as the figure, or what failed."""
+    if row is None:
+        return None
+    if "p99" in row:
+        return {"median": row["p99"], "min": row["p99"], "max": row["p99"]}
+    return {k: row[k] for k in ("error", "missing") if k in row} or {"error": "no result"}
 
 
-def group_of(name):
-    """A row's operation: its name without the engine, and without
-    "stoppable/", so that v8/stoppable/run stands in the group run."""
-    rest = name.split("/", 1)[1]
-    return rest[len(STOPPABLE):] if rest.startswith(STOPPABLE) else rest
+def factor_label(ratio, entry):
+    """What a factor is, as its bar names it."""
+    f = registry.facts()
+    if entry in f.stands_for:
+        return ratio["row"]
+    engine, _, rest = ratio["row"].partition("/")
+    if rest.startswith(registry.STOPPABLE):
+        return "stoppable" if engine == entry else engine + " stoppable"
+    return engine
 
 
-def rank(key):
-    """A bar's place in its group: by engine in ENGINE_ORDER; within an
-    engine, its own row, its stoppable row, its alternative, then the same
-    without the JIT (v8, v8/stoppable, node vm loop, v8-jitless, ...)."""
-    stoppable = key.endswith(STOPPABLE_KEY)
-    engine = key[:-len(STOPPABLE_KEY)] if stoppable else key
-    if key in STANDS_FOR:
-        engine = engine_of(STANDS_FOR[key])
-    base = VARIANT_OF.get(engine, engine)
-    place = ENGINE_ORDER.index(base) if base in ENGINE_ORDER else len(ENGINE_ORDER)
-    return (place, base, engine in VARIANT_OF, key in STANDS_FOR, stoppable)
+def entries(results):
+    """The summary's lines, top down: [{"key", "cells": [row or None per
+    column], "factors": [(label, ratio)]}], an engine (no variant) and, on
+    the lines after it, the alternatives beside its own rows; lines without
+    any figure left out."""
+    f = registry.facts()
+    rows = {r["name"]: r for r in results["rows"]}
+    latency = {r["name"]: r for r in results.get("latency") or []}
+    own = [r for r in results.get("ratios") or [] if r["kind"] == OWN_ROW]
+    out = []
+
+    def add(key, cells, headline):
+        factors = [(factor_label(r, key), r) for r in own if r["of"] == headline]
+        if any(cells) or factors:
+            out.append({"key": key, "cells": cells, "factors": factors})
+
+    for engine in f.engines:
+        name = engine["name"]
+        if engine["variant_of"]:
+            continue
+        headline = f.headline.get(name)
+        add(name, [rows.get(headline), rows.get(name + "/new_state"),
+                   rows.get(name + "/call_into"), latency_cell(latency.get(name + "/latency"))],
+            headline)
+        for alt in f.alternatives:
+            # One beside a variant's row is a factor of the loop it varies.
+            if f.owner_of(alt["row"]) == name:
+                add(alt["row"], [rows.get(alt["row"]), None, None,
+                                 latency_cell(latency.get(alt["row"] + "/latency"))], alt["row"])
+    return out
 
 
-def key_hatch(key):
-    """The hatch of a bar in either panel (a style's without the JIT as any
-    row's without the JIT)."""
-    return hatch_of("v8-jitless" if key.endswith(JITLESS_STYLE) else key) or False
+def draw_cell(ax, y, row, colour, hatch, low):
+    """One figure at line y: a bar to its median, whiskers, the figure in ns;
+    or what happened to it."""
+    if row is None:
+        return
+    if "median" not in row or row["median"] <= 0:
+        state = "missing" if row.get("missing") else "threw" if "threw" in row else "failed"
+        ax.text(low * 1.2, y, state, va="center", ha="left", fontsize=8,
+                color=MISSING_COLOUR if row.get("missing") else FAILED_COLOUR)
+        return
+    m = row["median"]
+    ax.barh(y, m - low, left=low, height=0.7, color=colour, edgecolor="#444444",
+            linewidth=0.5, hatch=hatch)
+    if row["max"] > row["min"]:
+        ax.errorbar(m, y, xerr=[[m - row["min"]], [row["max"] - m]], fmt="none",
+                    ecolor="black", elinewidth=0.8, capsize=2)
+    noisy = is_noisy(row)
+    ax.text(row["max"] * 1.15, y, ns(m) + (" ({})".format(spread_text(row)) if noisy else ""),
+            va="center", ha="left", fontsize=8, color=NOISY_COLOUR if noisy else "black")
 
 
-def colour_table(operations, styles):
-    """A colour for every bar key: the engines' fixed ones, spare ones for
-    engines that have none, the styles' in order of appearance."""
-    colours = dict(COLOURS)
-    spare = iter(SPARE * 10)
-    for _, bars in operations:
-        for key, _ in bars:
-            if key not in colours:
-                colours[key] = next(spare)
-    style_colours = {}
-    for _, bars in styles:
-        for key, _ in bars:
-            if key not in style_colours and not key.endswith(JITLESS_STYLE):
-                style_colours[key] = STYLE_COLOURS[len(style_colours) % len(STYLE_COLOURS)]
-    for _, bars in styles:
-        for key, _ in bars:
-            if key.endswith(JITLESS_STYLE):
-                style_colours[key] = style_colours.setdefault(
-                    key[:-len(JITLESS_STYLE)],
-                    STYLE_COLOURS[len(style_colours) % len(STYLE_COLOURS)])
-    return colours, style_colours
+def draw_factors(ax, y, factors, colour):
+    """An entry's factors at line y, one thin bar each from 1 to the
+    factor, the ratio and what it is beside it."""
+    step = 0.8 / max(len(factors), 1)
+    for i, (label, r) in enumerate(factors):
+        at = y - 0.4 + step * (i + 0.5)
+        ax.barh(at, r["median"] - 1, left=1, height=step * 0.85, color=colour,
+                edgecolor="#444444", linewidth=0.5,
+                hatch=".." if label.endswith("stoppable") else "\\\\")
+        ax.text(max(r["max"], 1) * 1.1, at, "x{} {}".format(ratio_text(r), label),
+                va="center", ha="left", fontsize=7)
 
 
-def draw_panel(ax, groups, colours, low, high, title, ratios=()):
-    """Draws groups top down; returns the y extent used."""
-    y = 0.0
-    ticks = []
-    for group, bars in groups:
-        first = y
-        noisy = False
-        for key, row in bars:
-            label = key
-            state_bytes = row.get("counters", {}).get("state_bytes")
-            if state_bytes:
-                label += ", {:,.0f} bytes".format(state_bytes)
-            own = own_row_label(row, ratios, name_it=False)
-            if own:
-                label += ", " + own
-            draw_row(ax, y, row, colours[key], key_hatch(key), low, label=label,
-                     height=BAR, fontsize=7, text_width=90)
-            noisy = noisy or bool(row.get("noisy"))
-            y += 1
-        ticks.append(((first + y - 1) / 2, group, {"noisy": noisy}))
-        y += GROUP_GAP
-        ax.axhline(y - (GROUP_GAP + 1) / 2, color="#dddddd", linewidth=0.6)
-    style_axis(ax, low, high)
-    ax.set_yticks([t for t, _, _ in ticks])
-    ax.set_yticklabels([g for _, g, _ in ticks], fontsize=9, family="monospace")
-    mark_noisy_ticks(ax, [n for _, _, n in ticks])
-    ax.tick_params(axis="y", length=0)
-    ax.set_ylim(y - GROUP_GAP + 0.1 - 0.5, -0.6)
-    ax.set_title(title, fontsize=10, loc="left")
-    return y
+def log_limits(values, room):
+    low = 10 ** math.floor(math.log10(min(values)))
+    return low, max(values) * room
 
 
 def draw(results, svg_path):
-    rows = results["rows"]
-    timed = measured(rows)
-    if not timed:
+    lines = entries(results)
+    if not lines or not measured(results["rows"]):
         raise SystemExit("bench_compare_chart: no row has a result to draw")
-    operations, styles = split(rows)
-    colours, style_colours = colour_table(operations, styles)
-    low, high = log_range(timed, 8)
-
-    def height(groups):
-        return sum(len(bars) for _, bars in groups) + GROUP_GAP * len(groups)
-
-    panels = [operations] + ([styles] if styles else [])
-    heights = [height(p) for p in panels]
-    fig, axes = plt.subplots(len(panels), 1, figsize=(12, 1.8 + 0.2 * sum(heights) + len(panels)),
-                             gridspec_kw={"height_ratios": heights}, squeeze=False)
-    axes = [a[0] for a in axes]
-    title = "One iteration per operation, a bar per engine ({})".format(counts(results, timed))
+    colours = Colours()
+    fig, axes = plt.subplots(1, len(COLUMNS) + 1, sharey=True,
+                             figsize=(17, 1.9 + 0.42 * len(lines)),
+                             gridspec_kw={"width_ratios": [1] * len(COLUMNS) + [1.8]})
+    for column, ax in enumerate(axes[:-1]):
+        cells = [(y, e, e["cells"][column]) for y, e in enumerate(lines)]
+        figures = [c["median"] for _, _, c in cells if c and c.get("median", 0) > 0] + [
+            c["max"] for _, _, c in cells if c and c.get("median", 0) > 0]
+        low, high = log_limits(figures or [1, 10], 30)
+        for y, e, cell in cells:
+            draw_cell(ax, y, cell, colours[e["key"]], hatch_of(e["key"]), low)
+        if not any(cell for _, _, cell in cells):
+            ax.text(0.5, 0.5, NONE, transform=ax.transAxes, ha="center", color=MISSING_COLOUR)
+        ax.set_xscale("log")
+        ax.set_xlim(low, high)
+        ax.set_title(COLUMNS[column] + ", ns", fontsize=9)
+        ax.grid(axis="x", color="#dddddd", linewidth=0.5)
+        ax.set_axisbelow(True)
+    ax = axes[-1]
+    factors = [r for e in lines for _, r in e["factors"]]
+    values = [v for r in factors for v in (r["min"], r["max"])] + [1]
+    ax.set_xscale("log")
+    ax.set_xlim(min(values) / 1.5, max(values) * 40)
+    ax.axvline(1, color="#444444", linewidth=0.8)
+    for y, e in enumerate(lines):
+        draw_factors(ax, y, e["factors"], colours[e["key"]])
+    if not factors:
+        ax.text(0.5, 0.5, NONE, transform=ax.transAxes, ha="center", color=MISSING_COLOUR)
+    ax.set_title(FACTORS, fontsize=9)
+    axes[0].set_yticks(range(len(lines)))
+    axes[0].set_yticklabels([label_of(e["key"]) for e in lines], fontsize=9)
+    axes[0].set_ylim(len(lines) - 0.5, -0.5)
+    for y in range(len(lines) - 1):
+        for a in axes:
+            a.axhline(y + 0.5, color="#eeeeee", linewidth=0.5)
+    title = "Tallyrig at a glance: medians over {}; alternatives hatched".format(
+        counts(results, measured(results["rows"])))
     if results.get("scripts"):
         title += "\nscripts: " + results["scripts"]
-    ratios = ratios_of(rows)
-    if any(own_row_label(row, ratios) for row in rows):
-        title += "\n" + OWN_ROW_NOTE
-    draw_panel(axes[0], operations, colours, low, high, title, ratios)
-    known = list(COLOURS)
-    keys = {k for _, bars in operations for k, _ in bars}
-    handles = [matplotlib.patches.Patch(
-        facecolor=colours[key], edgecolor="#444444", linewidth=0.5,
-        hatch=hatch_of(key), label=LABELS.get(key, key))
-        for key in sorted(keys, key=lambda k: (rank(k), known.index(k) if k in known
-                                               else len(known), k))]
-    axes[0].legend(handles=handles, title="engine", loc="upper left", bbox_to_anchor=(1.01, 1),
-                   fontsize=8, title_fontsize=9)
-    if styles:
-        draw_panel(axes[1], styles, style_colours, low, high,
-                   "V8 binding styles of user and x: script.js (run) and a script of other "
-                   "globals (other_globals), a bar per style", ratios)
-        axes[1].legend(handles=[matplotlib.patches.Patch(
-            facecolor=c, edgecolor="#444444", linewidth=0.5, hatch=key_hatch(s) or None,
-            label=s + (" (the program's)" if s == "accessor" else ""))
-            for s, c in sorted(style_colours.items(), key=lambda item: (
-                list(style_colours).index(item[0].replace(JITLESS_STYLE, "")),
-                item[0].endswith(JITLESS_STYLE)))], title="style", loc="upper left",
-            bbox_to_anchor=(1.01, 1), fontsize=8, title_fontsize=9)
-    axes[-1].set_xlabel(x_label(timed))
+    fig.suptitle(title, fontsize=11)
     fig.tight_layout()
-    fig.savefig(svg_path)
+    fig.savefig(svg_path, format="svg")
+
+
+def main(argv):
+    if len(argv) not in (3, 4):
+        raise SystemExit(__doc__)
+    results = results_file.load(argv[1], "bench_compare_chart")
+    draw(results, argv[2])
+    if len(argv) == 4:
+        bench_operations_chart.draw(results, argv[3])
 
 
 if __name__ == "__main__":
-    main(sys.argv, draw, __doc__)
+    main(sys.argv)

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""What make bench's two charts (bench_chart.py, bench_compare_chart.py) draw
-alike: the engines' colours, a row's bar from its median with whiskers from
+"""What make bench's charts (bench_chart.py, bench_compare_chart.py,
+bench_latency_chart.py) draw alike: the engines' colours, hatches, labels and
+order from the registry, a row's bar from its median with whiskers from
 its min to its max and a dot per round, the mark of a noisy row, the text of
 a row that failed, the log axis, the title's counts and the command line.
 """
-import json
 import math
-import sys
+import os
 
 import matplotlib
 
@@ -14,56 +14,12 @@ matplotlib.use("Agg")
 import matplotlib.patches  # noqa: E402,F401  (after the backend is chosen)
 import matplotlib.pyplot as plt  # noqa: E402,F401
 
-from bench_results import (NOISY, STANDS_FOR, STOPPABLE, VARIANT_OF, engine_of,  # noqa: E402
-                           find_ratio, is_noisy, ns, own_row_of, ratio_text,
-                           spread_text)
+import registry  # noqa: E402
+import results as results_file  # noqa: E402
+from ratios import NOISY, find_ratio, is_noisy, ns, own_row_of, ratio_text, spread_text  # noqa: E402
 
-STOPPABLE_KEY = "/" + STOPPABLE.rstrip("/")
-
-# Embedded engines in a strong shade, the stock alternative that runs the same
-# script in the light shade of the same hue (hatched as well).
-COLOURS = {
-    "lua": "#1f77b4", "lua5.1 loadfile loop": "#aec7e8",
-    "luajit": "#ff7f0e", "luajit loadfile loop": "#ffbb78",
-    "lua5.4": "#9467bd", "lua5.4 loadfile loop": "#c5b0d5",
-    "v8": "#2ca02c", "node vm loop": "#98df8a",
-    "spidermonkey": "#d62728", "duktape": "#8c564b",
-    "native": "#7f7f7f",
-}
-LABELS = {
-    "lua": "lua: embedded Lua 5.1",
-    "luajit": "luajit: embedded LuaJIT",
-    "lua5.4": "lua5.4: embedded Lua 5.4",
-    "v8": "v8: embedded V8",
-    "spidermonkey": "spidermonkey: embedded SpiderMonkey",
-    "duktape": "duktape: embedded Duktape",
-    "native": "native: C++",
-    "lua5.1 loadfile loop": "stock lua5.1 loop",
-    "luajit loadfile loop": "stock luajit loop",
-    "lua5.4 loadfile loop": "stock lua5.4 loop",
-    "node vm loop": "node vm loop",
-}
-# The rows an engine runs another way. Without a JIT (and Duktape on
-# Debian's libduktape): the engine's light shade, hatched "\\\\"; node and
-# luajit without their JIT: their loop's light shade, hatched "xx" (an
-# alternative's "//" and "\\\\"); stoppable: the colour of the row it is set
-# against, dotted.
-LIGHT = {"lua": "#aec7e8", "luajit": "#ffbb78", "lua5.4": "#c5b0d5", "v8": "#98df8a",
-         "spidermonkey": "#ff9896", "duktape": "#c49c94"}
-for _variant, _engine in VARIANT_OF.items():
-    COLOURS[_variant] = LIGHT[_engine]
-    LABELS[_variant] = _variant + (": Debian's libduktape, no stop check"
-                                   if _variant == "duktape-nocheck" else
-                                   ": " + LABELS[_engine].split(": ", 1)[1] + " without its JIT")
-for _engine in list(LIGHT) + [v for v in VARIANT_OF if v != "duktape-nocheck"]:
-    COLOURS[_engine + STOPPABLE_KEY] = COLOURS[_engine]
-    LABELS[_engine + STOPPABLE_KEY] = "{}{}: {} armed{}".format(
-        _engine, STOPPABLE_KEY, "a count hook" if _engine.startswith("lua") else "the watchdog",
-        ", JIT off" if _engine == "luajit" else "")
-COLOURS["luajit -joff loadfile loop"] = COLOURS["luajit loadfile loop"]
-LABELS["luajit -joff loadfile loop"] = "stock luajit -joff loop"
-COLOURS["node --jitless vm loop"] = COLOURS["node vm loop"]
-LABELS["node --jitless vm loop"] = "node --jitless vm loop"
+STOPPABLE_KEY = "/" + registry.STOPPABLE.rstrip("/")
+# Rows of engines the registry does not list, in these colours.
 SPARE = ["#e377c2", "#bcbd22", "#17becf", "#ff9896", "#c49c94", "#f7b6d2", "#dbdb8d"]
 NOISY_COLOUR = "#b35900"
 FAILED_COLOUR = "#d62728"
@@ -71,35 +27,80 @@ MISSING_COLOUR = "#555555"
 
 
 def is_alternative(key):
-    return key in STANDS_FOR
+    return key in registry.facts().stands_for
 
 
 def bar_key(row):
     """What a row's colour and hatch go by: an alternative's name, a stoppable
-    row's engine and "/stoppable" (v8/stoppable), any other row's engine."""
-    if row["name"] in STANDS_FOR:
+    row's engine and "/stoppable" (<engine>/stoppable), any other row's
+    engine."""
+    if is_alternative(row["name"]):
         return row["name"]
-    if row["name"].split("/", 1)[-1].startswith(STOPPABLE):
+    if row["name"].split("/", 1)[-1].startswith(registry.STOPPABLE):
         return row["engine"] + STOPPABLE_KEY
     return row["engine"]
 
 
+class Colours:
+    """A colour for every bar key: the registry's (an engine's own, a
+    variant's its engine's light shade, an alternative's the light shade of
+    the engine it stands beside, a stoppable row the colour of the row it is
+    set against), a spare one for a key it does not list."""
+
+    def __init__(self):
+        self.known = dict(registry.facts().colour)
+        self.spare = iter(SPARE * 10)
+
+    def __getitem__(self, key):
+        if key not in self.known:
+            self.known[key] = next(self.spare)
+        return self.known[key]
+
+
+def label_of(key):
+    """A bar key's name in a legend: the registry's label."""
+    return registry.facts().label.get(key, key)
+
+
 def hatch_of(key):
     """The hatch of a bar key's bars: "//" for an alternative, "\\\\" for a row
-    without a JIT (or on another library), "xx" for both, dots for a
-    stoppable row (over its engine's own hatch)."""
+    without a JIT (or on another library), "xx" for an alternative without
+    its JIT, dots for a stoppable row (over its engine's own hatch)."""
+    f = registry.facts()
     if key.endswith(STOPPABLE_KEY):
         return (hatch_of(key[:-len(STOPPABLE_KEY)]) or "") + ".."
-    jitless = key in VARIANT_OF or engine_of(STANDS_FOR.get(key, "")) in VARIANT_OF
-    if key in STANDS_FOR:
-        return "xx" if jitless else "//"
-    return "\\\\" if jitless else None
+    if key in f.stands_for:
+        return "xx" if f.without_jit(key) else "//"
+    return "\\\\" if f.without_jit(key) else None
+
+
+def rank(key):
+    """A bar key's place in a group and in a legend: by its engine's place in
+    the registry; within an engine, its own row, its stoppable row, its
+    alternative, then the same of its variants (<engine>, <engine>/stoppable,
+    its alternative, <engine>-nojit, ...)."""
+    f = registry.facts()
+    stoppable = key.endswith(STOPPABLE_KEY)
+    engine = key[:-len(STOPPABLE_KEY)] if stoppable else key
+    if key in f.stands_for:
+        engine = f.owner_of(key)
+    base = f.base_of(engine)
+    return (f.order(base), base, engine in f.variant_of, key in f.stands_for, stoppable)
+
+
+def legend(ax, keys, colours, title="engine", hatch=hatch_of):
+    """The legend of keys, beside the axes, in rank() order."""
+    handles = [matplotlib.patches.Patch(facecolor=colours[key], edgecolor="#444444",
+                                        linewidth=0.5, hatch=hatch(key), label=label_of(key))
+               for key in sorted(set(keys), key=lambda k: (rank(k), k))]
+    ax.legend(handles=handles, title=title, loc="upper left", bbox_to_anchor=(1.01, 1),
+              fontsize=8, title_fontsize=9)
 
 
 def own_row_label(row, ratios, name_it=True):
-    """ "x 2.10 (1.90–2.30) of v8/run" (without "of ..." unless name_it) for
-    a row set against its engine's own row (bench_results.own_row_of), ""
-    for any other."""
+    """ "x 2.10 (1.90–2.30) of <engine>/run" (without "of ..." unless name_it) for
+    a row set against its engine's own row (ratios.own_row_of), "" for any
+    other."""
     own = own_row_of(row["name"])
     r = find_ratio(ratios, row["name"], own) if own else None
     if not r:
@@ -107,7 +108,7 @@ def own_row_label(row, ratios, name_it=True):
     return "x " + ratio_text(r) + (" of " + own if name_it else "")
 
 
-# What the compare chart's short "x ..." labels are.
+# What the chart's short "x ..." labels are.
 OWN_ROW_NOTE = ("x: a row stoppable or without a JIT over its engine's own row, median "
                 "(min–max) of the rounds' ratios")
 
@@ -130,7 +131,7 @@ def draw_row(ax, y, row, colour, hatched, low, label="", height=0.7, fontsize=8,
     dot per round, then "median ns" and label; a noisy row's text in its own
     colour with its spread. A row without a time: what happened to it."""
     if "median" not in row or row["min"] <= 0:
-        state = "missing" if row.get("missing") else "failed"
+        state = "missing" if row.get("missing") else "threw" if "threw" in row else "failed"
         text = row.get("error", "no result")
         if len(text) > text_width:
             text = text[:text_width - 3] + "..."
@@ -139,10 +140,8 @@ def draw_row(ax, y, row, colour, hatched, low, label="", height=0.7, fontsize=8,
                 color=MISSING_COLOUR if row.get("missing") else FAILED_COLOUR)
         return
     m = row["median"]
-    # hatched: True for an alternative's "//", or the hatch itself.
     ax.barh(y, m - low, left=low, height=height, color=colour, edgecolor="#444444",
-            linewidth=0.5, hatch=hatched if isinstance(hatched, str) else
-            "//" if hatched else None)
+            linewidth=0.5, hatch=hatched or None)
     ax.errorbar(m, y, xerr=[[m - row["min"]], [row["max"] - m]], fmt="none", ecolor="black",
                 elinewidth=0.8, capsize=2)
     rounds = [t for t in row.get("rounds") or [] if t is not None]
@@ -193,6 +192,4 @@ def x_label(rows):
 def main(argv, draw, doc):
     if len(argv) != 3:
         raise SystemExit(doc)
-    with open(argv[1]) as f:
-        results = json.load(f)
-    draw(results, argv[2])
+    draw(results_file.load(argv[1], os.path.basename(argv[0])), argv[2])

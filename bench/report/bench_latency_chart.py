@@ -11,7 +11,7 @@ Usage: bench_latency_chart.py RESULTS_JSON LATENCY_SVG
 import math
 import sys
 
-from bench_draw import COLOURS, LABELS, SPARE, is_alternative, main
+from bench_draw import Colours, is_alternative, label_of, main
 import matplotlib.pyplot as plt  # noqa: E402  (after bench_draw chooses the backend)
 
 POINTS = [("p50", 0.5, "p50"), ("p90", 0.9, "p90"), ("p99", 0.99, "p99"),
@@ -36,14 +36,14 @@ def draw(results, svg_path):
     if not rows:
         raise SystemExit("bench_latency_chart: no latency row has a result to draw")
     fig, ax = plt.subplots(figsize=(11, 6.5))
-    spare = iter(SPARE * 10)
+    colours = Colours()
     top = 0
     for row in rows:
         engine = row["engine"]
-        colour = COLOURS.get(engine) or next(spare)
+        colour = colours[engine]
         points = line_of(row)
         top = max(top, points[-1][0])
-        label = "{}  (clock {:.0f} ns)".format(LABELS.get(engine, engine),
+        label = "{}  (clock {:.0f} ns)".format(label_of(engine),
                                                 row.get("clock_ns", 0))
         ax.plot([x for x, _ in points], [y for _, y in points], marker="o", markersize=3,
                 color=colour, linestyle="--" if is_alternative(engine) else "-",

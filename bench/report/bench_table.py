@@ -4,21 +4,24 @@ the folder measured, every row's median, min and max per iteration over the
 rounds, its spread, and its ratios to the native baseline and to the
 alternative a user would pick instead (each the median of the rounds' ratios,
 with their min-max); then the JavaScript engines side by side (run, floor,
-run over floor, run over v8/run); the rows without a JIT, stoppable or on
-Debian's libduktape, each over its engine's own row; the latency rows, one
+run over floor, run over the first JavaScript engine's run); the rows without a JIT, stoppable or on
+on another build of
+the engine's library, each over its engine's own row; the latency rows, one
 line per engine (percentiles, maximum, mean, the slowest 1%'s share,
 collections, the mean against the plain row plus the clock's cost); the
 binaries that died, and a note when the machine was busy. With RESULTS_MD,
-writes the same Markdown there too.
+writes the same Markdown there too. Every ratio is read from results.json,
+where bench_results.py merge worked it out.
 
 Usage: bench_table.py RESULTS_JSON [RESULTS_MD]
 """
-import json
 import sys
 
-from bench_results import (ALTERNATIVE_OF, ITERATION_OF, JS_ENGINES, NATIVE, NOISY, V8_RUN,
-                           busy_note, find_ratio, ns, own_row_of, ratio_text, ratios_of,
-                           spread_text)
+import registry
+from ratios import (FLOOR_OP, NOISY, find_ratio, floor_engines, native_row, ns, own_row_of,
+                    ratio_text, spread_text)
+import results as results_file
+from results import busy_note
 
 
 def median_of(rows, name):
@@ -27,30 +30,29 @@ def median_of(rows, name):
 
 def engines_of(rows, ratios):
     """The JavaScript engines side by side, as Markdown lines: each engine's
-    run and floor (plain_globals), run over floor and run over v8/run; none
-    when no engine has a run."""
+    run and floor (plain_globals), run over floor and run over the reference
+    run (the first JavaScript engine's); none when no engine has a run."""
+    reference = registry.facts().reference_run
     table = []
-    for engine in JS_ENGINES + sorted({row["engine"] for row in rows.values()
-                                       if row["name"].endswith("/plain_globals")}
-                                      - set(JS_ENGINES)):
+    for engine in floor_engines(rows.values()):
         run = median_of(rows, engine + "/run")
-        floor = median_of(rows, engine + "/plain_globals")
+        floor = median_of(rows, engine + "/" + FLOOR_OP)
         if run is None:
             continue
         table.append("| {} | {} | {} | {} | {} |".format(
             engine, ns(run), ns(floor) if floor is not None else "-",
-            ratio_text(find_ratio(ratios, engine + "/run", engine + "/plain_globals")),
-            ratio_text(find_ratio(ratios, engine + "/run", V8_RUN))))
+            ratio_text(find_ratio(ratios, engine + "/run", engine + "/" + FLOOR_OP)),
+            ratio_text(find_ratio(ratios, engine + "/run", reference))))
     if not table:
         return []
     return (["", "JavaScript engines side by side (ns per run of script.js; ratios are the "
              "median of the rounds' ratios, min–max in brackets):", "",
-             "| engine | run | floor (plain_globals) | run / floor | run / v8/run |",
+             "| engine | run | floor ({}) | run / floor | run / {} |".format(FLOOR_OP, reference),
              "|---|--:|--:|--:|--:|"] + table)
 
 
 def own_rows_of(results, rows, ratios):
-    """The rows without a JIT, stoppable or on Debian's libduktape, each
+    """The rows without a JIT, stoppable or on another build of the library, each
     beside its engine's own row, as Markdown lines; none when there are none."""
     table = []
     for row in results["rows"]:
@@ -63,10 +65,10 @@ def own_rows_of(results, rows, ratios):
             ratio_text(find_ratio(ratios, row["name"], own))))
     if not table:
         return []
-    return (["", "Without a JIT, stoppable, and on Debian's libduktape, each against its "
-             "engine's own row (ns per iteration; the ratio is the median of the rounds' "
-             "ratios, min–max in brackets; duktape-nocheck is another build of the library, "
-             "not the stop check's price alone):", "",
+    return (["", "Without a JIT, stoppable, and on another build of the library, each "
+             "against its engine's own row (ns per iteration; the ratio is the median of the "
+             "rounds' ratios, min–max in brackets; a variant on another build of the library "
+             "prices that build, not the stop check alone):", "",
              "| row | ns | engine's own row | ns | row / own row |", "|---|--:|---|--:|--:|"]
             + table)
 
@@ -131,9 +133,10 @@ def lines_of(results):
     out = []
     if results.get("scripts"):
         out += ["Scripts: `{}`".format(results["scripts"]), ""]
+    f = registry.facts()
     rows = {row["name"]: row for row in results["rows"]}
-    ratios = ratios_of(results["rows"])
-    native = median_of(rows, NATIVE)
+    ratios = results.get("ratios") or []
+    native = median_of(rows, native_row())
 
     header = ("benchmark", "ns/iteration (median)", "min", "max", "spread", "x native",
               "x alternative")
@@ -142,14 +145,16 @@ def lines_of(results):
     for row in results["rows"]:
         name = row["name"]
         if "median" not in row:
-            state = "missing" if row.get("missing") else "failed"
+            state = ("missing" if row.get("missing") else "threw" if "threw" in row
+                     else "failed")
             failed.append((name, state, row.get("error", "no result")))
             table.append((name, state, "", "", "", "", ""))
             continue
-        alt = ALTERNATIVE_OF.get(row["engine"])
+        alt = f.alternative_of.get(row["engine"])
         alt = ratio_text(find_ratio(ratios, name, alt)) if alt else "-"
         table.append((name, ns(row["median"]), ns(row["min"]), ns(row["max"]),
-                      spread_text(row), ratio_text(find_ratio(ratios, name, NATIVE)), alt))
+                      spread_text(row), ratio_text(find_ratio(ratios, name, native_row())),
+                      alt))
 
     widths = [max(len(r[i]) for r in table + [header]) for i in range(len(header))]
     out.append("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
@@ -176,13 +181,13 @@ def lines_of(results):
     notes += ["skipped, " + line for line in results.get("skipped", [])]
     if "iterations" in results:
         notes.append("Loops of {} iterations for the alternatives.".format(results["iterations"]))
-    for engine, alt in ALTERNATIVE_OF.items():
-        iteration = ITERATION_OF[engine]
+    for engine, alt in f.alternative_of.items():
+        iteration = f.headline[engine]
         if iteration in rows and alt in rows:
             notes.append("{} / {}: {}".format(iteration, alt, ratio_text(
                 find_ratio(ratios, iteration, alt), rounds=True)))
-    for engine in JS_ENGINES:
-        run, floor = engine + "/run", engine + "/plain_globals"
+    for engine in floor_engines(rows.values()):
+        run, floor = engine + "/run", engine + "/" + FLOOR_OP
         if run in rows and floor in rows:
             notes.append("{} / {}: {}".format(run, floor, ratio_text(
                 find_ratio(ratios, run, floor), rounds=True)))
@@ -190,7 +195,7 @@ def lines_of(results):
         if "state_bytes" in row.get("counters", {}):
             notes.append("{}: a fresh state holds {:,.0f} bytes".format(
                 row["name"], row["counters"]["state_bytes"]))
-    notes.append("native/UpdateGlobals: {} ns".format(ns(native) if native is not None else "-"))
+    notes.append("{}: {} ns".format(native_row(), ns(native) if native is not None else "-"))
     if "cores" in results:
         notes.append("Load average {} at the start, {} at the end, on {} cores.".format(
             results.get("load_start", "-"), results.get("load_end", "-"), results["cores"]))
@@ -204,8 +209,7 @@ def lines_of(results):
 def main(argv):
     if len(argv) not in (2, 3):
         raise SystemExit(__doc__)
-    with open(argv[1]) as f:
-        results = json.load(f)
+    results = results_file.load(argv[1], "bench_table")
     text = "\n".join(lines_of(results)) + "\n"
     sys.stdout.write(text)
     if len(argv) == 3:

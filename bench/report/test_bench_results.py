@@ -12,8 +12,11 @@ import os
 import tempfile
 import unittest
 
-import bench_results
 import bench_table
+import gbench
+import ratios
+import results as results_file
+import rounds as runner_files
 
 
 def run(name, ns, rep, reps, family=0, unit="ns"):
@@ -31,6 +34,11 @@ def aggregate(name, stat, ns, reps, family=0):
 def failed(name, rep, reps, family=0):
     return dict(run(name, 0.0, rep, reps, family), error_occurred=True,
                 error_message="the script threw")
+
+
+def with_ratios(results):
+    """results as merge writes them: with every ratio worked out."""
+    return dict(results, ratios=ratios.ratios_of(results["rows"]))
 
 
 class TempDir(unittest.TestCase):
@@ -87,7 +95,7 @@ class ReadGbench(TempDir):
         for title, benchmarks, expected in cases:
             with self.subTest(title):
                 path = self.write("run.json", json.dumps({"benchmarks": benchmarks}))
-                _, rows = bench_results.read_gbench(path)
+                _, rows = gbench.read_gbench(path)
                 for row, want in zip(rows, expected):
                     self.assertEqual(row["engine"], want["name"].split("/")[0])
                     self.assertEqual({k: row[k] for k in want}, want)
@@ -111,8 +119,8 @@ class Alternatives(TempDir):
             "lua5.1 start 9000000", "lua5.1 run 14000000",
         ]) + "\n")
         out = os.path.join(self.dir.name, "alternatives.json")
-        bench_results.write_alternatives(txt, out)
-        _, rows = bench_results.read_gbench(out)
+        runner_files.write_alternatives(txt, out)
+        _, rows = gbench.read_gbench(out)
         by_name = {r["name"]: r for r in rows}
         self.assertEqual([r["name"] for r in rows], [
             "lua5.1 loadfile loop", "luajit loadfile loop", "lua5.4 loadfile loop",
@@ -141,14 +149,14 @@ class Alternatives(TempDir):
             "node run 3000000", "round 2", "node run 5000000", "lua5.1 start 6000000",
             "lua5.1 run 26000000", "round 3", "lua5.1 start 1000000", "lua5.1 run 9000000",
             "node run 4000000"]) + "\n")
-        _, rows = bench_results.read_alternatives(txt)
+        _, rows = runner_files.read_alternatives(txt)
         self.assertEqual(dict(rows), {"lua5.1 loadfile loop": [10000.0, 20000.0, 8000.0],
                                       "node vm loop": [3000.0, 5000.0, 4000.0]})
 
     def test_run_no_longer_than_start_up(self):
         txt = self.write("alternatives.txt",
                          "iterations 10\nlua5.1 start 5000\nlua5.1 run 4000\n")
-        _, rows = bench_results.read_alternatives(txt)
+        _, rows = runner_files.read_alternatives(txt)
         self.assertIn("raise BENCH_ITERATIONS", rows[0][1]["error"])
 
 
@@ -160,7 +168,7 @@ class Merge(TempDir):
         broken = self.write("precise-luajit.json", '{"benchmarks": [{"name": "luajit/x",')
         absent = os.path.join(self.dir.name, "precise-lua5.4.json")
         out = os.path.join(self.dir.name, "results.json")
-        bench_results.merge(out, {"repetitions": 1},
+        results_file.merge(out, {"repetitions": 1},
                             {"precise-lua5.4.json": ("tallyrig-precise-lua5.4", "exited with 1")},
                             [good, broken, absent], root="/top")
         with open(out) as f:
@@ -186,7 +194,7 @@ class Table(TempDir):
                              "counters": {"state_bytes": 27466.0}},
                             {"name": "native/UpdateGlobals", "engine": "native", "median": 1.5,
                              "min": 1.4, "max": 1.6, "repetitions": 3}]}
-        path = self.write("results.json", json.dumps(results))
+        path = self.write("results.json", json.dumps(with_ratios(results)))
         md = os.path.join(self.dir.name, "results.md")
         printed = io.StringIO()
         with contextlib.redirect_stdout(printed):
@@ -204,13 +212,13 @@ class Table(TempDir):
         """Each JavaScript engine's run beside its floor and beside V8's run,
         and node's loop as the alternative of every engine's rows."""
         def row(name, median):
-            return {"name": name, "engine": bench_results.engine_of(name), "median": median,
+            return {"name": name, "engine": gbench.engine_of(name), "median": median,
                     "min": median, "max": median, "repetitions": 1}
         results = {"rows": [row("v8/run", 300.0), row("v8/plain_globals", 75.0),
                             row("spidermonkey/run", 150.0),
                             row("spidermonkey/plain_globals", 60.0),
                             row("duktape/run", 210.0), row("node vm loop", 1500.0)]}
-        lines = bench_table.lines_of(results)
+        lines = bench_table.lines_of(with_ratios(results))
         table = lines[lines.index("| engine | run | floor (plain_globals) | run / floor "
                                   "| run / v8/run |"):]
         self.assertEqual(table[2:], ["| v8 | 300 | 75 | 4.00 | 1.00 |",
@@ -252,7 +260,7 @@ def synthetic_results(folder, factors_by_file, base, slowed_round, slowed, missi
                     rows[name][r - 1] = None
         paths.append(rounds_file(os.path.join(folder, source), rows, len(base)))
     out = os.path.join(folder, "results.json")
-    bench_results.merge(out, {"repetitions": len(base)}, {}, paths)
+    results_file.merge(out, {"repetitions": len(base)}, {}, paths)
     with open(out) as f:
         return json.load(f)
 
@@ -299,7 +307,7 @@ class Rounds(TempDir):
                 results = self.results(slowed, missing=[("duktape/plain_globals", 5),
                                                         ("node vm loop", 1)])
                 for (row, of), want in expected.items():
-                    r = bench_results.find_ratio(results["ratios"], row, of)
+                    r = ratios.find_ratio(results["ratios"], row, of)
                     self.assertIsNotNone(r, (row, of))
                     for key, value in zip(("median", "min", "max"), want):
                         self.assertAlmostEqual(r[key], value, msg=(row, of, key))
@@ -337,9 +345,9 @@ class Rounds(TempDir):
         self.write("rounds/precise-z.json.rows", "z/a\nz/b\n")
         json_dir = os.path.join(self.dir.name, "json")
         os.makedirs(json_dir)
-        bench_results.gather_rounds(rounds, json_dir)
+        runner_files.gather_rounds(rounds, json_dir)
         out = os.path.join(self.dir.name, "results.json")
-        bench_results.merge(out, {}, {}, [os.path.join(json_dir, f)
+        results_file.merge(out, {}, {}, [os.path.join(json_dir, f)
                                           for f in ("precise-y.json", "precise-z.json")])
         with open(out) as f:
             results = json.load(f)
@@ -378,7 +386,7 @@ class Rounds(TempDir):
         ]
         for title, meta, busy in cases:
             with self.subTest(title):
-                note = bench_results.busy_note(meta)
+                note = results_file.busy_note(meta)
                 self.assertEqual(note is not None, busy, note)
                 results = dict(meta, rows=[])
                 self.assertEqual(any(line.startswith("- Busy: the machine was busy")
@@ -393,9 +401,9 @@ class OwnRows(TempDir):
     FACTORS = {"precise.json": {"v8/run": 3.0, "v8/stoppable/run": 3.3,
                                 "v8/style/accessor/run": 2.0, "lua/iteration": 20.0,
                                 "lua/stoppable/iteration": 30.0},
-               "precise-v8-jitless.json": {"v8-jitless/run": 6.0,
-                                           "v8-jitless/stoppable/run": 7.2,
-                                           "v8-jitless/style/accessor/run": 5.0},
+               "precise-v8-nojit.json": {"v8-nojit/run": 6.0,
+                                           "v8-nojit/stoppable/run": 7.2,
+                                           "v8-nojit/style/accessor/run": 5.0},
                "precise-luajit.json": {"luajit/iteration": 10.0},
                "precise-luajit-nojit.json": {"luajit-nojit/iteration": 25.0},
                "precise-duktape.json": {"duktape/run": 4.0},
@@ -408,15 +416,15 @@ class OwnRows(TempDir):
     # (row, its engine's own row): (median, min, max) of the rounds' ratios.
     EXPECTED = {
         ("v8/stoppable/run", "v8/run"): 1.1, ("lua/stoppable/iteration", "lua/iteration"): 1.5,
-        ("v8-jitless/run", "v8/run"): 2.0, ("v8-jitless/stoppable/run", "v8-jitless/run"): 1.2,
-        ("v8-jitless/style/accessor/run", "v8/style/accessor/run"): 2.5,
+        ("v8-nojit/run", "v8/run"): 2.0, ("v8-nojit/stoppable/run", "v8-nojit/run"): 1.2,
+        ("v8-nojit/style/accessor/run", "v8/style/accessor/run"): 2.5,
         ("luajit-nojit/iteration", "luajit/iteration"): 2.5,
         ("duktape-nocheck/run", "duktape/run"): 0.75,
         ("spidermonkey-nojit/run", "spidermonkey/run"): 2.5,
         ("node --jitless vm loop", "node vm loop"): 2.5,
         ("luajit -joff loadfile loop", "luajit loadfile loop"): 2.0,
         # The rows without a JIT beside the alternatives without it.
-        ("v8-jitless/run", "node --jitless vm loop"): 0.48,
+        ("v8-nojit/run", "node --jitless vm loop"): 0.48,
         ("luajit-nojit/iteration", "luajit -joff loadfile loop"): 1.25,
         ("spidermonkey-nojit/run", "node --jitless vm loop"): 0.4,
     }
@@ -426,12 +434,12 @@ class OwnRows(TempDir):
 
     def test_ratios_to_the_engines_own_rows_within_each_round(self):
         every = {name for factors in self.FACTORS.values() for name in factors}
-        slowed_rows = {"v8-jitless/run", "duktape-nocheck/run"}
+        slowed_rows = {"v8-nojit/run", "duktape-nocheck/run"}
         for title, slowed in (("every row alike", every), ("one side only", slowed_rows)):
             with self.subTest(title):
                 results = self.results(slowed)
                 for (row, of), want in self.EXPECTED.items():
-                    r = bench_results.find_ratio(results["ratios"], row, of)
+                    r = ratios.find_ratio(results["ratios"], row, of)
                     self.assertIsNotNone(r, (row, of))
                     # A row slowed in one round alone shows in that round's
                     # ratio, never in the median.
@@ -443,15 +451,15 @@ class OwnRows(TempDir):
                     for key, value in zip(("median", "min", "max"), (want, low, high)):
                         self.assertAlmostEqual(r[key], value, msg=(row, of, key))
                 own = {(r["row"], r["of"]) for r in results["ratios"]
-                       if r["kind"] == bench_results.OWN_ROW}
+                       if r["kind"] == ratios.OWN_ROW}
                 self.assertEqual(own, set(self.EXPECTED) - {
-                    ("v8-jitless/run", "node --jitless vm loop"),
+                    ("v8-nojit/run", "node --jitless vm loop"),
                     ("luajit-nojit/iteration", "luajit -joff loadfile loop"),
                     ("spidermonkey-nojit/run", "node --jitless vm loop")})
                 lines = bench_table.lines_of(results)
                 table = lines[next(i for i, line in enumerate(lines)
                                    if line.startswith("Without a JIT, stoppable")):]
-                self.assertIn("| v8-jitless/run | 606 | v8/run | 303 | 2.00{} |".format(
+                self.assertIn("| v8-nojit/run | 606 | v8/run | 303 | 2.00{} |".format(
                     " (2.00–6.00)" if slowed is slowed_rows else ""), table)
                 self.assertIn("| duktape-nocheck/run | 303 | duktape/run | 404 | 0.75{} |"
                               .format(" (0.75–2.25)" if slowed is slowed_rows else ""), table)
@@ -470,7 +478,7 @@ class OwnRows(TempDir):
             "luajit-joff start 1000000", "luajit-joff run 21000000", "round 2",
             "node-jitless run 9000000", "luajit-joff start 2000000",
             "luajit-joff run 12000000"]) + "\n")
-        _, rows = bench_results.read_alternatives(txt)
+        _, rows = runner_files.read_alternatives(txt)
         self.assertEqual(dict(rows), {"node vm loop": [3000.0],
                                       "node --jitless vm loop": [7000.0, 9000.0],
                                       "luajit -joff loadfile loop": [20000.0, 10000.0]})
@@ -512,8 +520,8 @@ class Figures(TempDir):
     @unittest.skipUnless(importlib.util.find_spec("matplotlib"), "the charts need matplotlib")
     def test_charts(self):
         import bench_chart
-        import bench_compare_chart
-        for module, label in ((bench_chart, "{} ns"), (bench_compare_chart, "{} ns  a")):
+        import bench_operations_chart
+        for module, label in ((bench_chart, "{} ns"), (bench_operations_chart, "{} ns  a")):
             with self.subTest(module.__name__):
                 svg = os.path.join(self.dir.name, "chart.svg")
                 module.draw(self.results(), svg)
@@ -528,13 +536,13 @@ class Figures(TempDir):
 @unittest.skipUnless(importlib.util.find_spec("matplotlib"), "the charts need matplotlib")
 class CompareChart(unittest.TestCase):
     def test_groups_by_operation(self):
-        import bench_compare_chart
+        import bench_operations_chart
         names = ["lua/iteration", "lua/call/plus", "v8/run", "v8/call/plus",
                  "v8/style/accessor/run", "v8/style/interceptor/run", "native/UpdateGlobals",
                  "spidermonkey/run", "luajit/iteration", "lua5.1 loadfile loop",
                  "node vm loop", "luajit loadfile loop"]
-        rows = [{"name": n, "engine": bench_results.engine_of(n)} for n in names]
-        operations, styles = bench_compare_chart.split(rows)
+        rows = [{"name": n, "engine": gbench.engine_of(n)} for n in names]
+        operations, styles = bench_operations_chart.split(rows)
         bars = [(group, [key for key, _ in b]) for group, b in operations]
         self.assertEqual(bars, [
             ("iteration", ["lua", "lua5.1 loadfile loop", "luajit", "luajit loadfile loop"]),
@@ -551,57 +559,57 @@ class CompareChart(unittest.TestCase):
         come right after its own (stoppable/ stripped for the group), each
         alternative after the rows it stands beside; V8's styles without
         the JIT beside the same style in the style panel."""
-        import bench_compare_chart
+        import bench_operations_chart
         names = ["lua/iteration", "lua/stoppable/iteration", "v8/run", "v8/stoppable/run",
-                 "v8/call/plus", "v8-jitless/style/interceptor/run", "v8/style/accessor/run", "v8/style/interceptor/run",
+                 "v8/call/plus", "v8-nojit/style/interceptor/run", "v8/style/accessor/run", "v8/style/interceptor/run",
                  "luajit/iteration", "luajit/stoppable/iteration", "duktape/run",
-                 "duktape/stoppable/run", "v8-jitless/run", "v8-jitless/stoppable/run",
-                 "v8-jitless/call/plus", "v8-jitless/style/accessor/run",
+                 "duktape/stoppable/run", "v8-nojit/run", "v8-nojit/stoppable/run",
+                 "v8-nojit/call/plus", "v8-nojit/style/accessor/run",
                  "luajit-nojit/iteration",
                  "luajit-nojit/stoppable/iteration", "duktape-nocheck/run",
                  "spidermonkey-nojit/run", "spidermonkey/run", "lua5.1 loadfile loop",
                  "node vm loop", "luajit loadfile loop", "node --jitless vm loop",
                  "luajit -joff loadfile loop"]
-        rows = [{"name": n, "engine": bench_results.engine_of(n)} for n in names]
-        operations, styles = bench_compare_chart.split(rows)
+        rows = [{"name": n, "engine": gbench.engine_of(n)} for n in names]
+        operations, styles = bench_operations_chart.split(rows)
         self.assertEqual([(group, [key for key, _ in b]) for group, b in operations], [
             ("iteration", ["lua", "lua/stoppable", "lua5.1 loadfile loop", "luajit",
                            "luajit/stoppable", "luajit loadfile loop", "luajit-nojit",
                            "luajit-nojit/stoppable", "luajit -joff loadfile loop"]),
-            ("run", ["v8", "v8/stoppable", "node vm loop", "v8-jitless", "v8-jitless/stoppable",
+            ("run", ["v8", "v8/stoppable", "node vm loop", "v8-nojit", "v8-nojit/stoppable",
                      "node --jitless vm loop", "spidermonkey", "spidermonkey-nojit",
                      "duktape", "duktape/stoppable", "duktape-nocheck"]),
-            ("call/plus", ["v8", "v8-jitless"]),
+            ("call/plus", ["v8", "v8-nojit"]),
         ])
         self.assertEqual([(group, [key for key, _ in b]) for group, b in styles], [
-            ("run", ["accessor", "accessor (v8-jitless)", "interceptor",
-                     "interceptor (v8-jitless)"])])
+            ("run", ["accessor", "accessor (v8-nojit)", "interceptor",
+                     "interceptor (v8-nojit)"])])
 
     def test_legend_and_ratios_to_the_engines_own_row(self):
         """Both charts name the shade of each kind of row in the legend and
         write each row's ratio to its engine's own row beside it."""
         import bench_chart
-        import bench_compare_chart
+        import bench_operations_chart
 
         def row(name, rounds):
-            return {"name": name, "engine": bench_results.engine_of(name),
+            return {"name": name, "engine": gbench.engine_of(name),
                     "median": sorted(rounds)[1], "min": min(rounds), "max": max(rounds),
                     "repetitions": 3, "rounds": rounds}
         results = {"rows": [row("v8/run", [100.0, 200.0, 100.0]),
-                            row("v8-jitless/run", [300.0, 400.0, 250.0]),
+                            row("v8-nojit/run", [300.0, 400.0, 250.0]),
                             row("v8/stoppable/run", [110.0, 220.0, 120.0])]}
         # compare.svg names the row by its group and the note in its title.
-        for module, of in ((bench_chart, " of v8/run"), (bench_compare_chart, "")):
+        for module, of in ((bench_chart, " of v8/run"), (bench_operations_chart, "")):
             with self.subTest(module.__name__), tempfile.TemporaryDirectory() as folder:
                 svg = os.path.join(folder, "chart.svg")
-                module.draw(results, svg)
+                module.draw(with_ratios(results), svg)
                 with open(svg) as f:
                     text = f.read()
-                for label in ("v8-jitless: embedded V8 without its JIT",
-                              "v8/stoppable: the watchdog armed", "x 2.50 (2.00–3.00)" + of,
+                for label in ("v8-nojit: embedded V8, JIT off",
+                              "v8/stoppable: TerminateExecution armed", "x 2.50 (2.00–3.00)" + of,
                               "x 1.10 (1.10–1.20)" + of):
                     self.assertIn(label, text)
-                if module is bench_compare_chart:
+                if module is bench_operations_chart:
                     self.assertIn("x: a row stoppable or without a JIT over its engine's own "
                                   "row", text.replace("&#39;", "'"))
 def latency_run(name, mean, rep, reps, family, **counters):
@@ -632,7 +640,7 @@ class Latency(TempDir):
                  error_message="JavaScript heap out of memory; the remaining runs were stopped"),
         ]}))
         out = os.path.join(self.dir.name, "results.json")
-        bench_results.merge(out, {"repetitions": 2}, {}, [path])
+        results_file.merge(out, {"repetitions": 2}, {}, [path])
         with open(out) as f:
             return json.load(f)
 
@@ -643,7 +651,7 @@ class Latency(TempDir):
         v8, duktape = results["latency"]
         self.assertEqual(v8["name"], "v8/latency")
         self.assertEqual(v8["engine"], "v8")
-        for field, counter in bench_results.LATENCY_FIELDS:
+        for field, counter in results_file.LATENCY_FIELDS:
             if counter in self.COUNTERS:
                 self.assertEqual(v8[field], self.COUNTERS[counter], field)
         self.assertEqual(v8["mean"], 415.0)  # the median of the rounds' means

@@ -318,7 +318,7 @@ class BenchSh(unittest.TestCase):
                 if (not name.startswith(("node", "lua")) and
                         not os.path.exists(os.path.join(system, name))):
                     os.symlink(os.path.join(folder, name), os.path.join(system, name))
-        rows = "fake/x v8/run v8-jitless/run luajit/iteration luajit-nojit/iteration"
+        rows = "fake/x v8/run v8-nojit/run luajit/iteration luajit-nojit/iteration"
         for title, path in (("installed", fake + os.pathsep + system), ("missing", system)):
             with self.subTest(title):
                 if os.path.exists(log):
@@ -340,7 +340,7 @@ class BenchSh(unittest.TestCase):
                 top = os.path.dirname(os.path.dirname(os.path.abspath(BENCH_SH)))
                 node_loop = os.path.join(top, "bench", "stock", "node_vm_loop.js")
                 lua_loop = os.path.join(top, "bench", "stock", "stock_loop.lua")
-                for line, row in ((["node", "--jitless", node_loop, "1"], "v8-jitless/run"),
+                for line, row in ((["node", "--jitless", node_loop, "1"], "v8-nojit/run"),
                                   (["luajit", "-joff", lua_loop, "1"],
                                    "luajit-nojit/iteration")):
                     at = [i for i, r in enumerate(ran) if r == line]
@@ -355,8 +355,8 @@ class BenchSh(unittest.TestCase):
                 self.assertEqual(by_name["node vm loop"]["rounds"], [400, 400])
                 self.assertIn("median", by_name["luajit -joff loadfile loop"])
                 for row, of, want in (("node --jitless vm loop", "node vm loop", [2.0, 2.0]),
-                                      ("v8-jitless/run", "node --jitless vm loop",
-                                       [0.125, 0.125]), ("v8-jitless/run", "v8/run", [1.0, 1.0])):
+                                      ("v8-nojit/run", "node --jitless vm loop",
+                                       [0.125, 0.125]), ("v8-nojit/run", "v8/run", [1.0, 1.0])):
                     ratio = bench_results.find_ratio(results["ratios"], row, of)
                     self.assertEqual(ratio["rounds"], want, (row, of))
                 ratio = bench_results.find_ratio(results["ratios"], "luajit-nojit/iteration",
