@@ -1,20 +1,21 @@
 """make bench-counts' report: the ratios of the counts (worked out by make
-bench's own ratio code, bench/report/bench_results.py), counts.md and the
+bench's own ratio code, bench/report/ratios.py), counts.md and the
 printed table with each row's wall figure from make bench beside, counts.svg,
 and the compare of two count runs."""
 import json
 import math
 import os
 
-import bench_results
+import ratios as bench_ratios
 import registry
+from gbench import engine_of
 from node_version import same_v8
 
 # The figures of a row, in the order the table shows them: (field, heading).
 FIGURES = [("instructions", "instr/op"), ("l1_misses", "L1 miss/op"),
            ("ll_misses", "LL miss/op"), ("cycles", "est. cycles/op"),
            ("syscalls", "syscalls/op")]
-RATIO_KINDS = ["x native", "x alternative", bench_results.OWN_ROW]
+RATIO_KINDS = [bench_ratios.X_NATIVE, bench_ratios.X_ALTERNATIVE, bench_ratios.OWN_ROW]
 
 
 def count_text(value):
@@ -36,19 +37,19 @@ def node_rows(results, reg=None):
             continue
         row = next((r for r in results["rows"] if r["name"] == entry["row"]), None)
         if row is not None and not same_v8(row.get("v8"), results.get("embedded_v8")):
-            out[entry["row"]] = bench_results.engine_of(entry["beside"])
+            out[entry["row"]] = engine_of(entry["beside"])
     return out
 
 
 def ratios_by(results, field):
-    """make bench's ratios (bench_results.ratios_of) of one figure of the
+    """make bench's ratios (ratios.ratios_of) of one figure of the
     rows, less those between node on another V8 and the embedded V8."""
     shadow = [{"name": r["name"], "engine": r["engine"], "median": r[field]}
               for r in results["rows"] if r.get(field) is not None and r[field] > 0]
     apart = node_rows(results)
     engine = {r["name"]: r["engine"] for r in results["rows"]}
     out = []
-    for ratio in bench_results.ratios_of(shadow):
+    for ratio in bench_ratios.ratios_of(shadow):
         pair = [(ratio["row"], ratio["of"]), (ratio["of"], ratio["row"])]
         if any(a in apart and engine.get(b) == apart[a] for a, b in pair):
             continue
@@ -91,7 +92,7 @@ def lines_of(results):
 
     def ratio(name, kind):
         r = next((r for r in ratios if r["row"] == name and r["kind"] == kind), None)
-        return "-" if r is None else bench_results.ratio_figure(r["median"])
+        return "-" if r is None else bench_ratios.ratio_figure(r["median"])
 
     lines = ["# Tallyrig: counted per operation", "",
              "Each figure is callgrind's count of one operation: (a run of 2N operations - "
@@ -108,17 +109,18 @@ def lines_of(results):
     for row in results["rows"]:
         cells = [row_label(row) + (" *" if row.get("note") else ""), str(row["ops"])]
         cells += [count_text(row.get(field)) for field, _ in FIGURES]
-        cells.append(bench_results.ns(row["wall_ns"]) if row.get("wall_ns") else "-")
+        cells.append(bench_ratios.ns(row["wall_ns"]) if row.get("wall_ns") else "-")
         cells += [ratio(row["name"], kind) for kind in RATIO_KINDS]
         lines.append("| " + " | ".join(cells) + " |")
     notes = sorted({r["note"] for r in results["rows"] if r.get("note")})
     for note in notes:
         lines += ["", "\\* " + note]
-    over_v8 = [r for r in ratios if r["kind"] == "run / v8/run"]
-    if over_v8:
-        lines += ["", "## Each engine's run over v8/run, in instructions", ""]
-        lines += ["- {}: {}".format(r["name"], bench_results.ratio_figure(r["median"]))
-                  for r in over_v8]
+    over_reference = [r for r in ratios if r["kind"] == bench_ratios.run_over_reference()]
+    if over_reference:
+        lines += ["", "## Each engine's {}, in instructions".format(
+            bench_ratios.run_over_reference().replace("run / ", "run over ")), ""]
+        lines += ["- {}: {}".format(r["name"], bench_ratios.ratio_figure(r["median"]))
+                  for r in over_reference]
     for text in results.get("ratios_left_out", []):
         lines += ["", text]
     if results.get("not_counted"):
@@ -142,7 +144,6 @@ def draw(results, svg_path):
     bench's colours and hatches (bench/report/bench_draw.py), the stock
     loops hatched beside the row they stand for."""
     import bench_draw
-    import matplotlib.patches
     import matplotlib.pyplot as plt
 
     reg = registry.load()
@@ -161,15 +162,15 @@ def draw(results, svg_path):
             labels.append(row_label(r))
             y += 1
         y += 0.6  # a gap between operations
-    spare = iter(bench_draw.SPARE * 10)
-    colours = {}
+    colours = bench_draw.Colours()
+    keys = []
     low = 10 ** math.floor(math.log10(min(r["instructions"] for r in rows)))
     high = 10 ** math.ceil(math.log10(max(r["instructions"] for r in rows) * 30))
     fig, ax = plt.subplots(figsize=(12, 1.6 + 0.3 * y))
     for y_row, r in placed:
         key = bench_draw.bar_key(r)
-        colour = colours.setdefault(key, bench_draw.COLOURS.get(key) or next(spare))
-        ax.barh(y_row, r["instructions"] - low, left=low, height=0.8, color=colour,
+        keys.append(key)
+        ax.barh(y_row, r["instructions"] - low, left=low, height=0.8, color=colours[key],
                 edgecolor="#444444", linewidth=0.5, hatch=bench_draw.hatch_of(key))
         ax.text(r["instructions"] * 1.1, y_row, "{} instr, {} est. cycles".format(
             count_text(r["instructions"]), count_text(r.get("cycles"))),
@@ -182,14 +183,7 @@ def draw(results, svg_path):
                   "rows grouped by operation")
     ax.set_title("Tallyrig: counted per operation\nscripts: {}".format(results.get("scripts")),
                  fontsize=11)
-    known = list(bench_draw.COLOURS)
-    handles = [matplotlib.patches.Patch(facecolor=colour, edgecolor="#444444", linewidth=0.5,
-                                        hatch=bench_draw.hatch_of(key),
-                                        label=bench_draw.LABELS.get(key, key))
-               for key, colour in sorted(colours.items(), key=lambda item: (
-                   known.index(item[0]) if item[0] in known else len(known)))]
-    ax.legend(handles=handles, title="engine", loc="upper left", bbox_to_anchor=(1.01, 1),
-              fontsize=8, title_fontsize=9)
+    bench_draw.legend(ax, keys, colours)
     fig.tight_layout()
     fig.savefig(svg_path, format="svg")
     return True

@@ -18,10 +18,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "report"))
 sys.path.insert(0, HERE)
 
 import bench_counts  # noqa: E402
-import bench_results  # noqa: E402
 import callgrind_out  # noqa: E402
 import counts_report  # noqa: E402
 import node_version  # noqa: E402
+import ratios  # noqa: E402
 import registry  # noqa: E402
 
 EVENTS = "events: Ir Dr Dw I1mr D1mr D1mw ILmr DLmr DLmw sysCount sysTime sysCpuTime\n"
@@ -188,7 +188,7 @@ class NodeVersion(unittest.TestCase):
         node = next(e for e in registry.load()["alternatives"].values()
                     if e["command"][0] == "node")
         beside = node["beside"]
-        native_row = bench_results.NATIVE
+        native_row = ratios.native_row()
         for v8, drawn in [("10.2.154.26-node.36", True), ("11.3.244.8-node.38", False)]:
             with self.subTest(node_v8=v8):
                 results = {"embedded_v8": "10.2.154.26", "rows": [
