@@ -85,6 +85,12 @@ def pick_ops(per_op, budget=BUDGET):
     return best
 
 
+# The library every counted process gets preloaded, time() fixed
+# (fixed_time.cpp), once found in the build; [None] without it.
+PRELOAD = [None]
+FIXED_TIME = "libtallyrig_fixed_time.so"
+
+
 class Job:
     """One callgrind run: a row (or loop) at a count of operations."""
 
@@ -96,6 +102,9 @@ class Job:
 
 
 def run_job(job):
+    if PRELOAD[0]:
+        job.env = dict(job.env, LD_PRELOAD=PRELOAD[0] + (":" + job.env["LD_PRELOAD"]
+                                                         if job.env.get("LD_PRELOAD") else ""))
     log = job.out + ".log"
     with open(log, "w") as err:
         try:
@@ -281,6 +290,11 @@ def count(args):
     if shutil.which("valgrind") is None:
         raise SystemExit("bench-counts: valgrind is not installed (make bench-deps)")
     rows, loops, skipped = plan(args, reg)
+    preload = os.path.join(args.build, "bench", FIXED_TIME)
+    PRELOAD[0] = preload if os.path.exists(preload) else None
+    if PRELOAD[0] is None:
+        print("bench-counts: no {}: time() not fixed, so Lua 5.4's string hash seed changes "
+              "from run to run (make build builds it)".format(preload))
     if not rows and not loops:
         raise SystemExit("bench-counts: nothing to count: " +
                          "; ".join("{}: {}".format(s["name"], s["reason"]) for s in skipped))
@@ -354,6 +368,7 @@ def count(args):
         "cycles_formula": callgrind_out.CYCLES_FORMULA,
         "scripts": args.scripts,
         "embedded_v8": node_version.embedded_v8(TOP),
+        "time_fixed": PRELOAD[0] is not None,
         "date": time.strftime("%Y-%m-%d %H:%M:%S"),
         "rows": counted,
         "not_counted": skipped,

@@ -300,5 +300,18 @@ class FixedCount(unittest.TestCase):
                               out.stderr.decode())
 
 
+    def test_time_is_fixed_in_what_is_counted(self):
+        # Lua 5.4 seeds its string hash with time(): fixed, two runs hash alike.
+        import shutil
+        import subprocess
+        preload = os.path.join(BUILD, "bench", bench_counts.FIXED_TIME)
+        lua = shutil.which("lua5.4")
+        if not os.path.exists(preload) or lua is None:
+            self.skipTest("needs {} and lua5.4".format(preload))
+        out = subprocess.run([lua, "-e", "io.write(os.time())"], stdout=subprocess.PIPE,
+                             env=dict(os.environ, LD_PRELOAD=preload), check=True)
+        self.assertEqual(out.stdout.decode(), "1700000000")
+
+
 if __name__ == "__main__":
     unittest.main()
