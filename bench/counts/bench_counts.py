@@ -324,12 +324,27 @@ def count(args):
     else:
         probe = {key: LOOP_PROBE if key in loop_files else PROBE for key in keys}
         probes = run_all(jobs_at(probe.get, False), args.jobs, "probing")
-        ops = {}
+        batches = {}
         for key in keys:
             cost, batch, why = probe_cost(probes, key, key in loop_files)
             if why:
                 failed[key] = why
-                continue
+            else:
+                batches[key] = (cost, batch)
+        # A row that runs in batches probed one batch twice: its cost then
+        # holds its set-up; probed again at one batch and two, it does not.
+        again = {key: batch for key, (_, batch) in batches.items() if batch > 1}
+        if again:
+            reprobes = run_all(jobs_at(again.get, False), args.jobs, "probing batched rows")
+            for key in again:
+                cost, _, why = probe_cost(reprobes, key, False)
+                if why:
+                    failed[key] = why
+                    del batches[key]
+                else:
+                    batches[key] = (cost, again[key])
+        ops = {}
+        for key, (cost, batch) in batches.items():
             ops[key] = pick_ops(cost, LOOP_BUDGET if key in loop_files else BUDGET)
             ops[key] = max(batch, ops[key] // batch * batch)
     print("bench-counts: {} rows and {} loops, each counted from runs of N and 2N operations "
