@@ -14,19 +14,22 @@ row's function (--toggle-collect on BM_*, the main thread's work), so the
 binary's start-up is never counted, and the difference of the two runs over N
 leaves out the row's set-up and the first N operations' warm-up too. A row
 that runs in batches (KeepRunningBatch) runs whole batches; the operations
-are those Google Benchmark says each run ran. A stock
-loop is counted the same way from whole-process runs of N and 2N iterations,
-which leaves out the interpreter's start-up, counting its main thread only.
+are those Google Benchmark says each run ran. A stock loop is counted the
+same way from whole-process runs of N and 2N iterations, its main thread
+only, which leaves out the interpreter's start-up. Every counted process has
+time() fixed (fixed_time.cpp, preloaded), so that Lua 5.4's string hash seed
+is the same in every run.
 
 N is picked per row so that a run counts about BUDGET instructions
-(LOOP_BUDGET for a stock loop): two
-quick probe runs of PROBE and 2 x PROBE operations (LOOP_PROBE for a
-stock loop), without the cache
-simulation, say what an operation costs; N is that budget over it, rounded
-down to 1, 2 or 5 times a power of ten, between MIN_OPS and MAX_OPS. --ops N
-takes N for every row instead. The output says the N of every row.
+(LOOP_BUDGET for a stock loop): two quick probe runs of PROBE and 2 x PROBE
+operations (LOOP_PROBE for a stock loop; one batch and two for a row run in
+batches), without the cache simulation, say what an operation costs; N is
+that budget over it, rounded down to 1, 2 or 5 times a power of ten, between
+MIN_OPS and MAX_OPS, a whole number of batches. --ops N takes N for every
+row instead. The output says the N of every row.
 
-"run" writes BUILD/bench/counts.json, counts.md and counts.svg and prints the
+"run" writes counts.json, counts.md and counts.svg to BUILD/bench (or --out)
+and prints the
 table (counts_report.py). "compare" sets two counts.json side by side and
 exits 1 when a row's instructions per operation rose by more than PERCENT
 (default 2) from BASE to NEW.
