@@ -147,8 +147,23 @@ def filter_escape(name):
     return "".join("\\" + c if c in ".^$*+?()[]{}|\\" else c for c in name)
 
 
+def counted_env(**extra):
+    """The environment of a counted process: the same few variables whatever
+    make or the shell adds, each of a fixed size, since the environment's
+    size moves the stack, and Lua 5.4 seeds its string hash with a stack
+    address as well as the time."""
+    env = {k: os.environ[k] for k in ("PATH", "HOME") if k in os.environ}
+    env.update(extra)
+    return env
+
+
+def ops_text(ops):
+    """N as TALLYRIG_COUNT_OPS gets it: nine digits, for runs of N and 2N alike."""
+    return "{:09d}".format(ops)
+
+
 def row_job(binary, row, ops, scripts, work, counted):
-    env = dict(os.environ, TALLYRIG_COUNT_OPS=str(ops))
+    env = counted_env(TALLYRIG_COUNT_OPS=ops_text(ops))
     out = os.path.join(work, "{}.{}.{}".format(re.sub(r"[^\w.-]", "_", row), ops,
                                                "count" if counted else "probe"))
     argv = (CALLGRIND + (COUNT_EVENTS if counted else []) + ROW_ONLY +
@@ -279,8 +294,8 @@ def plan(args, reg):
         if not os.path.exists(os.path.join(args.scripts, script)):
             skipped.append({"name": entry["row"], "reason": "no " + script + " in " + args.scripts})
             continue
-        loops.append((alt, entry, command, node_version.node_env(TOP) if entry["command"][0] == "node"
-                      else dict(os.environ)))
+        loops.append((alt, entry, command, node_version.node_env(TOP, counted_env())
+                      if entry["command"][0] == "node" else counted_env()))
     return rows, loops, skipped
 
 
