@@ -51,11 +51,14 @@ bench-deps:
 # out within each round (docs/figures.md): build/bench/results.json,
 # results.md, compare.svg and chart.svg, and each binary's Google Benchmark
 # JSON, a repetition per round, in build/bench/json/. QUICK=1 is the quick
-# form (5 rounds, shorter loops and rows: about 20 s).
+# form (5 rounds, shorter loops and rows: about a minute).
 #   make bench SCRIPTS=path/to/my/scripts
 #   make bench QUICK=1
+# SCRIPTS, BUILD_DIR, NODE and the BENCH_ settings reach the runner through the
+# environment (make exports what its command line sets), never through a
+# quoted command line, so that any folder name works.
 bench: build bench-deps
-	@SCRIPTS="$(SCRIPTS)" BENCH_QUICK="$(or $(QUICK),$(BENCH_QUICK))" bash tools/bench.sh
+	@BENCH_QUICK="$${QUICK:-$${BENCH_QUICK:-}}" /usr/bin/python3 bench/runner/run_bench.py
 
 # The last make bench run against an earlier one, row by row, with Google
 # Benchmark's compare.py, then the ratios of both runs side by side. BASE is
@@ -97,9 +100,10 @@ bench-counts-compare:
 	  --limit "$(or $(LIMIT),2)"
 
 # What make bench's scripts read out of Google Benchmark's JSON and the loops'
-# timings, and what tools/bench.sh keeps and refuses (ctest runs these too).
+# timings, what the runner keeps and refuses, and the stock loops' bounds
+# (ctest runs these too).
 bench-selftest:
-	@for folder in bench/report bench/runner bench/counts; do \
+	@for folder in bench/report bench/runner bench/stock bench/counts; do \
 	  /usr/bin/python3 -m unittest discover -s $$folder -p 'test_*.py' || exit 1; done
 
 # One memcheck run of the example scripts.

@@ -72,7 +72,7 @@ foreach(i RANGE ${engine_last})
     endif()
     if(NOT library IN_LIST TALLYRIG_LUA_LIBRARIES)
       list(APPEND TALLYRIG_LUA_LIBRARIES ${library})
-      # pkg-config's variables take no dots or dashes: lua5.4 is LUA5_4.
+      # pkg-config's variables take no dots or dashes: lua5.1 is LUA5_1.
       set(pkg ${TALLYRIG_ENGINE_${name}_PKG_CONFIG})
       string(MAKE_C_IDENTIFIER "${pkg}" prefix)
       string(TOUPPER "${prefix}" prefix)
@@ -120,7 +120,7 @@ endforeach()
 
 # The programs: a Lua entry's library with the base JavaScript library, a
 # JavaScript entry's with the base Lua library. Two entries naming one
-# program (tallyrig: lua and v8) must agree on its libraries.
+# program (tallyrig: Lua 5.1's entry and V8's) must agree on its libraries.
 set(TALLYRIG_PROGRAMS "")
 foreach(name IN LISTS TALLYRIG_ENGINES)
   set(program ${TALLYRIG_ENGINE_${name}_PROGRAM})

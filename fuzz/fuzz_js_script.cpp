@@ -1,7 +1,7 @@
 // The input as script.js, run through the JavaScript benchmark's own path on
-// the engine the target is built with (fuzz_js_script_v8, _spidermonkey,
-// _duktape): read, compile once, run three times in a fresh global with the
-// real bindings.
+// the engine the target is built with (fuzz_js_script_<engine>, one per
+// JavaScript engine of engines.json): read, compile once, run three times in
+// a fresh global with the real bindings.
 //
 // A watchdog (the harness's, not the program's) interrupts runs that take too
 // long (JsInterruptRun); the benchmark's loop goes on with its next run. The

@@ -218,6 +218,20 @@ TEST(Program, OutputAndProcessFaults) {
       {"script.lua past the bound", "x = 1",
        "truncate -s 300M script.lua && exec $limit \"$0\"", 0,
        Lines("Tallyrig: script.lua" + refused, 100000), all_lines},
+      // At the bound's edge, a sparse file: 256 MiB are read (script.js's
+      // zero bytes after 'js' are not compiled; script.lua's loader stops at
+      // the first), one byte more is refused.
+      {"script.js of exactly 256 MiB", "x = 1",
+       "truncate -s 268435456 script.js && exec $limit \"$0\"", 0, "", all_lines},
+      {"script.js of 256 MiB and one byte", "x = 1",
+       "truncate -s 268435457 script.js && exec $limit \"$0\"", 0,
+       "Tallyrig: script.js" + refused, no_js_lines},
+      {"script.lua of exactly 256 MiB", "x = 1\n",
+       "truncate -s 268435456 script.lua && exec $limit \"$0\"", 0,
+       Lines("Tallyrig: script.lua:2: unexpected symbol\n", 100000), all_lines},
+      {"script.lua of 256 MiB and one byte", "x = 1\n",
+       "truncate -s 268435457 script.lua && exec $limit \"$0\"", 0,
+       Lines("Tallyrig: script.lua" + refused, 100000), all_lines},
       // Lua's loader reads as it compiles, and the compiler stops at the first zero byte.
       {"script.lua a link to /dev/zero", "x = 1",
        "ln -sf /dev/zero script.lua && exec $limit \"$0\"", 0,
@@ -435,14 +449,23 @@ static std::string KeepArraysOfOneMB(int count) {
 // an eighth of the limit; 64 MB to start; a stack for each of V8's workers,
 // one fewer than the cores): a third of the rest, give or take 12 MiB; else
 // it says where the refusal came.
-static std::string ArrayBufferRefusalAt800MB() {
-  constexpr double kMiB = 1 << 20;
+constexpr double kMiB = 1 << 20;
+
+// The room V8 takes under an address-space limit of limit bytes, as the docs
+// work it out, in MiB: its code range (an eighth of the limit, at most
+// 128 MiB), 64 MiB to start and a stack for each of its workers (one fewer
+// than the cores).
+static double V8RoomMiB(double limit) {
   struct rlimit stack;
   double stack_mib = getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
                          ? stack.rlim_cur / kMiB
                          : 8;
   long workers = std::min(std::max(sysconf(_SC_NPROCESSORS_ONLN) - 1, 1L), 16L);
-  double room = 800e6 / 8 / kMiB + 64 + workers * stack_mib;
+  return std::min(limit / 8 / kMiB, 128.0) + 64 + workers * stack_mib;
+}
+
+static std::string ArrayBufferRefusalAt800MB() {
+  double room = V8RoomMiB(800e6);
   int want = static_cast<int>((800e6 / kMiB - 95e6 / kMiB - room) / 3);
   return "mb >= " + std::to_string(want - 12) + " && mb <= " + std::to_string(want + 12) +
          " || 'refused at ' + mb + ' MiB, not about ' + " + std::to_string(want);
@@ -564,6 +587,61 @@ TEST(Program, SpiderMonkeyAndDuktapeUnderAnAddressSpaceLimit) {
     }
   }
 }
+
+// Under an address-space limit the Lua run may take a third of what is left
+// once the JavaScript engine's room is set aside (V8's as above,
+// SpiderMonkey's 512 MiB, none for Duktape; what the process maps already
+// leaves Lua a little less), so the JavaScript run after it starts. Each
+// program at its limits; the script fills the state once and says how much
+// it held.
+struct LuaShareCase {
+  const char* variant;         // the program's suffix
+  const char* engine;          // its JavaScript engine
+  std::vector<double> limits;  // prlimit --as: the lowest the program promises to run
+                               // under, and where V8's code range stops growing
+};
+inline void PrintTo(const LuaShareCase& c, std::ostream* os) { *os << c.engine; }
+class LuaShareUnderALimit : public testing::TestWithParam<LuaShareCase> {};
+
+TEST_P(LuaShareUnderALimit, LeavesTheJavaScriptEnginesRoom) {
+  // AddressSanitizer's shadow memory alone is far past any such limit.
+  if (kAddressSanitizer) GTEST_SKIP() << "not under AddressSanitizer";
+  const std::string variant = GetParam().variant;
+  const std::string engine = GetParam().engine;
+  const char* lua =
+      "n = (n or 0) + 1\n"
+      "if n == 1 then\n"
+      "  t = {} pcall(function() for i = 1, 1e9 do t[i] = {} end end)\n"
+      "  io.write('Lua held ', math.floor(collectgarbage('count') / 1024), ' MiB\\n') t = nil\n"
+      "end";
+  for (double limit : GetParam().limits) {
+    SCOPED_TRACE(std::to_string(static_cast<long>(limit)) + " bytes");
+    double room = engine == "V8" ? V8RoomMiB(limit) : engine == "SpiderMonkey" ? 512 : 0;
+    std::string dir = MakeTempDir();
+    WriteFile(dir + "/script.lua", lua);
+    WriteFile(dir + "/script.js", "'js'");
+    ProgramRun run = RunCommandIn(
+        dir, "exec prlimit --as=" + std::to_string(static_cast<long>(limit)) + " \"$0\"" + variant);
+    RemoveTree(dir);
+    EXPECT_EQ(run.status, 0) << run.err.substr(run.err.size() > 400 ? run.err.size() - 400 : 0);
+    int held = -1;
+    ASSERT_EQ(sscanf(run.out.c_str(), "Lua held %d MiB", &held), 1) << run.out.substr(0, 200);
+    EXPECT_GT(held, 0);
+    EXPECT_LE(held, (limit / kMiB - room) / 3) << "beside a room of " << room << " MiB";
+    EXPECT_NE(run.out.find("\nscript result [js]\nc total execution time:"), std::string::npos)
+        << run.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, LuaShareUnderALimit,
+    testing::Values(LuaShareCase{"", "V8", {800e6, 1500e6}}, LuaShareCase{"-luajit", "V8", {800e6}},
+                    LuaShareCase{"-lua5.4", "V8", {800e6}},
+                    LuaShareCase{"-spidermonkey", "SpiderMonkey", {800e6}},
+                    LuaShareCase{"-duktape", "Duktape", {800e6}}),
+    [](const testing::TestParamInfo<LuaShareCase>& info) {
+      return RowName(info.param.variant[0] == '\0' ? "tallyrig" : info.param.variant + 1);
+    });
 
 // The program built against LuaJIT and Lua 5.4 writes what the program writes
 // (report lines compared without their durations). One test per engine, so

@@ -88,3 +88,21 @@ TEST(DuktapeRun, XSetterConvertsBeforeItStores) {
       2);
   EXPECT_EQ(JsEnginePart(out).after, "script result [6,no,0]\n");
 }
+
+// A second heap made while one is open (new_state's) keeps a count of its
+// own: the open heap's cap still counts what it held before, and the fresh
+// heap's bytes leave out what the open one holds.
+TEST(DuktapeHeapCount, TwoHeapsAliveKeepTheirOwnCounts) {
+  ASSERT_TRUE(JsOpenGlobal(JsGlobals::kProgram));
+  const char script[] = "var keep = keep || []; keep.push(new Uint8Array(12 << 20)); keep.length";
+  ASSERT_TRUE(JsCompileScript(script, sizeof script - 1, "keep.js"));
+  int64_t threw = 0;
+  EXPECT_EQ(JsRunScript(2, &threw), 2);  // 24 MB of the 32 MB cap
+  EXPECT_EQ(JsRunsStopped(), JsStop::kNone);
+  size_t fresh = JsStateBytes();
+  EXPECT_GT(fresh, 0u);
+  EXPECT_LT(fresh, size_t{1} << 20);
+  JsRunScript(1, &threw);  // 36 MB
+  EXPECT_EQ(JsRunsStopped(), JsStop::kHeapFull);
+  JsCloseGlobal();
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <numeric>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,9 +19,13 @@ static std::vector<int64_t> StampsOf(const std::vector<int64_t>& durations, int6
   return stamps;
 }
 
+// The scratch has one slot more than the durations, holding kPastTheEnd: a
+// figure read past the durations reads it, and shows.
+constexpr int64_t kPastTheEnd = 0;
+
 static LatencySummary Summarize(const std::vector<int64_t>& durations, const GcLog* log = nullptr) {
   std::vector<int64_t> stamps = StampsOf(durations);
-  std::vector<int64_t> scratch(durations.size());
+  std::vector<int64_t> scratch(durations.size() + 1, kPastTheEnd);
   return SummarizeLatency(stamps.data(), durations.size(), log, scratch.data());
 }
 
@@ -114,5 +119,58 @@ TEST(LatencySummary, CollectionsCountWhereTheyOverlapTheRuns) {
     EXPECT_EQ(s.gc_longest, c.longest);
     EXPECT_EQ(s.tail_runs, 2u);
     EXPECT_EQ(s.tail_with_gc, 1u);  // run 5, not run 1500
+  }
+}
+
+// The slowest 0.1% of the runs: ceil(runs / 1000) of them however many runs
+// tie with the threshold, and of those the ones a collection overlaps. Every
+// run lasts 100 ns but the slow ones; a collection sits inside each run
+// listed.
+TEST(LatencySummary, TheTailIsItsShareOfTheRunsAndCountsItsCollections) {
+  struct Case {
+    const char* name;
+    size_t runs;
+    std::vector<std::pair<size_t, int64_t>> slow;  // run, its duration
+    std::vector<size_t> collected;                 // runs with a collection
+    bool every_run_collected;
+    size_t tail_runs, tail_with_gc;
+  } cases[] = {
+      // Collections only outside the tail read 0 of its 2 runs.
+      {"no_collection_in_the_tail", 2000, {{5, 900}, {1500, 800}}, {100, 200, 1999}, false, 2,
+       0},
+      {"one_of_two_with_one", 2000, {{5, 900}, {1500, 800}}, {1500, 100}, false, 2, 1},
+      // 1500 runs: a tail of 2, the slowest first.
+      {"rounded_up", 1500, {{3, 700}, {700, 600}, {1400, 500}}, {3, 700, 1400}, false, 2, 2},
+      {"a_thousand_runs", 1000, {{10, 700}, {20, 600}}, {10, 20}, false, 1, 1},
+      {"a_thousand_and_one", 1001, {{10, 700}, {20, 600}, {30, 500}}, {10, 20, 30}, false, 2, 2},
+      // Fewer than 1000 runs: a tail of 1.
+      {"under_a_thousand", 999, {{998, 700}}, {998}, false, 1, 1},
+      {"one_run", 1, {}, {0}, false, 1, 1},
+      // Every run ties with the threshold, or all but the slowest one do: the
+      // tail stays 1 or 2 runs however many tie.
+      {"all_tied", 999, {}, {}, true, 1, 1},
+      {"all_but_one_tied", 1500, {{7, 200}}, {}, true, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int64_t> durations(c.runs, 100);
+    for (const auto& [run, ns] : c.slow) durations[run] = ns;
+    std::vector<int64_t> stamps = StampsOf(durations);
+    std::vector<size_t> collected = c.collected;
+    if (c.every_run_collected) {
+      collected.resize(c.runs);
+      std::iota(collected.begin(), collected.end(), size_t{0});
+    }
+    std::vector<GcPause> pauses;
+    for (size_t run : collected) pauses.push_back({stamps[run] + 1, stamps[run] + 2});
+    GcLog log;
+    log.pauses = pauses.data();
+    log.capacity = log.count = pauses.size();
+    log.durations = true;
+    std::vector<int64_t> scratch(c.runs + 1, kPastTheEnd);
+    LatencySummary s = SummarizeLatency(stamps.data(), c.runs, &log, scratch.data());
+    EXPECT_EQ(s.tail_runs, c.tail_runs);
+    EXPECT_EQ(s.tail_with_gc, c.tail_with_gc);
+    EXPECT_EQ(s.gc_count, collected.size());
   }
 }

@@ -1,14 +1,18 @@
 // SpiderMonkey's run in this process, with a small heap and a small budget
 // outside it, so that both fill quickly; later runs in the process still work.
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <jsapi.h>
 
 #include "e2e.h"
 #include "host_state.h"
 #include "js_engine.h"
 #include "js_lines.h"
 #include "js_support.h"
+#include "mono_clock.h"
 #include "sm_internal.h"
 
 
@@ -76,4 +80,56 @@ TEST(SpiderMonkeyRun, TheFirstLineIsLineOne) {
       ".join()",
       1);
   EXPECT_EQ(JsEnginePart(out).after, "script result [1,2,true,true]\n");
+}
+
+// A promise chain of a million jobs, each queueing the next and keeping
+// nothing, runs to its end in the 64 MB heap: the queue lets go of the jobs
+// it has run.
+TEST(SpiderMonkeyRun, ALongPromiseChainKeepsNothingItRan) {
+  ExpectJsRuns({
+      {"a chain of a million jobs",
+       "var n; if (n === undefined) { n = 0; var step = function () {"
+       " if (++n < 1e6) Promise.resolve().then(step); }; step(); } 'chained ' + n",
+       2, "script result [chained 1000000]\n"},
+  });
+}
+
+// A WeakRef's target is kept alive only until the run that made it ends: a
+// script that makes a WeakRef to a fresh target every run, and keeps nothing
+// else of it, never fills the heap (3000 targets of 1000 objects are more
+// than the test's 64 MB heap).
+TEST(SpiderMonkeyRun, WeakRefTargetsAreLetGoAfterTheirRun) {
+  ExpectJsRuns({{"a WeakRef to a fresh target every run",
+                 "var t = []; for (var i = 0; i < 1000; i++) t.push({i: i});\n"
+                 "var r = new WeakRef(t); t = null; 'let go'",
+                 3000, "script result [let go]\n"}});
+}
+
+// The latency row's log of collections (JsWatchCollections): every full
+// collection's slice begins with a nursery collection, which is part of the
+// slice's pause and not logged apart; nursery collections between slices are
+// logged. So no two logged pauses overlap.
+TEST(SpiderMonkeyCollections, ANurseryCollectionInsideASliceIsPartOfIt) {
+  ASSERT_TRUE(JsOpenGlobal(JsGlobals::kProgram));
+  const char* churn =
+      "var keep = []; for (var i = 0; i < 200000; i++) keep.push({i: i}); keep.length";
+  ASSERT_TRUE(JsCompileScript(churn, strlen(churn), "churn.js"));
+  std::vector<GcPause> pauses(4096);
+  GcLog log;
+  log.pauses = pauses.data();
+  log.capacity = pauses.size();
+  ASSERT_TRUE(JsWatchCollections(&log));
+  int64_t threw = 0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(JsRunScript(2, &threw), 2);
+    JS_GC(g_sm_context);  // one slice, with the nursery the runs left in it
+  }
+  JsUnwatchCollections();
+  JsCloseGlobal();
+  EXPECT_EQ(threw, 0);
+  EXPECT_GE(log.count, 3u);
+  for (size_t j = 1; j < log.count; ++j) {
+    EXPECT_GT(log.pauses[j].start_ns, log.pauses[j - 1].end_ns)
+        << "pauses " << j - 1 << " and " << j;
+  }
 }

@@ -5,6 +5,8 @@
 #   tools/fuzz.sh smoke [target...]  a fixed number of runs per target (CI)
 #   tools/fuzz.sh long [target...]   FUZZ_SECONDS (default 600) per target
 #
+# JOBS (default: every core) is how many compile jobs the build runs.
+#
 # Both first run every input in fuzz/regressions/<target>/ (crashes found
 # earlier) and fail if any of them crashes again. Smoke mode stops a target
 # at its first crash; long mode fuzzes in libFuzzer's fork mode, which goes
@@ -87,7 +89,7 @@ if [ ! -f "$build/CMakeCache.txt" ] ||
   CXX=$cxx cmake -S "$top" -B "$build" -DV8_ROOT="$v8_root" -DTALLYRIG_FUZZ=ON \
     -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
 
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 mkdir -p "$build/logs"

@@ -1,9 +1,10 @@
 // The rows every engine of tallyrig-precise has: <engine>/new_state, what a
 // fresh state costs, and <engine>/call_into, what a call from the host into a
-// function the script defined costs. The two loops are here; an engine adds
-// its rows by supplying
-//   a Frame type: what its new_state row holds while it runs (V8: the
-//     isolate entered);
+// function the script defined costs. The two loops are here; a language's
+// rows (precise_lua.cpp, and precise_js.cpp for every JavaScript engine)
+// add them by supplying
+//   a Frame type: what its new_state row holds while it runs (Lua: the
+//     state's budget; JavaScript: nothing, the engine started once);
 //   bool NewState(Frame*): makes a state ready for the script as the program
 //     makes its own and lets it go again; false when it cannot;
 //   size_t StateBytes(Frame*): the bytes one fresh state holds, by the
@@ -14,10 +15,13 @@
 //   bool CallInto(Caller*, int32_t a, int32_t* result, std::string* why): one
 //     call f(a) through the engine's own protected call, its result as an
 //     integer;
+//   void StartCount(Caller*) and AllocCount StopCount(Caller*): the engine's
+//     own count of what it gives out between them (alloc_count.h), for the
+//     calls counted beside the timed loop;
 // and registering BM_NewState<Frame, NewState, StateBytes> (with a fourth,
 // bool Ready(Frame*, std::string* why), where a frame may not be fit to
 // time: checked once, before the loop) and
-// BM_CallInto<Caller, Prepare, CallInto>. Prepare and CallInto say in *why
+// BM_CallInto<Caller, Prepare, CallInto, StartCount, StopCount>. Prepare and CallInto say in *why
 // why they failed. AddRow registers a row, in ns and with its min and max,
 // as every row of tallyrig-precise is registered; RowGroup is how main finds
 // a binary's rows.
@@ -33,6 +37,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "alloc_count.h"
 
 // The min and max over the repetitions, beside Google Benchmark's own
 // statistics.
@@ -81,10 +87,11 @@ void AddRow(const std::string& name, void (*fn)(benchmark::State&, Args...), Arg
 }
 
 // One group of rows a tallyrig-precise binary has (Lua's, a JavaScript
-// engine's, the native one), as main sees it. bench/CMakeLists.txt lists the
-// groups of each binary, in the order their rows come, in kRowGroups.
+// engine's, the native one), as main sees it. bench/precise/CMakeLists.txt
+// lists the groups of each binary, in the order their rows come, in
+// kRowGroups.
 struct RowGroup {
-  const char* rows;    // the rows' name in messages: "Lua", "v8", ...
+  const char* rows;    // the rows' name in messages: "Lua", the engine's prefix
   const char* script;  // the script its rows run, as messages name it; NULL: none
   bool (*read_script)();  // reads it; false when there is none the rows can run
   void (*add_rows)();     // registers the rows
@@ -93,9 +100,17 @@ struct RowGroup {
 extern const RowGroup kLuaRows;     // precise_lua.cpp
 extern const RowGroup kJsRows;      // precise_js.cpp
 extern const RowGroup kNativeRows;  // precise_native.cpp
-// The binary's groups: a file generated from bench/CMakeLists.txt.
+// The binary's groups: a file generated from bench/precise/CMakeLists.txt.
 extern const RowGroup* const kRowGroups[];
 extern const size_t kRowGroupCount;
+
+// Rows another file of the binary adds to a group (its latency row, V8's
+// binding styles), for either language alike: the file appends the function
+// that registers them at start-up,
+//   static const bool g_added = (AddedRows(kLuaRows).push_back(AddLuaLatencyRow), true);
+// and the group's add_rows calls them, in the binary's link order, where it
+// keeps their place. The group's own file then calls nothing of theirs.
+std::vector<void (*)()>& AddedRows(const RowGroup& group);
 
 // What the call_into rows' script defines at its top level, by language.
 inline constexpr char kCallIntoLua[] = "function f(a) return a + 1 end";
@@ -129,7 +144,8 @@ void BM_NewState(benchmark::State& state) {
 }
 
 template <typename Caller, bool (*Prepare)(Caller*, std::string*),
-          bool (*CallInto)(Caller*, int32_t, int32_t*, std::string*)>
+          bool (*CallInto)(Caller*, int32_t, int32_t*, std::string*),
+          void (*StartCount)(Caller*), AllocCount (*StopCount)(Caller*)>
 void BM_CallInto(benchmark::State& state) {
   static std::string why;  // outlives the row it fails
   Caller caller;
@@ -151,4 +167,16 @@ void BM_CallInto(benchmark::State& state) {
     }
     a = a + 1 < kCallIntoArguments ? a + 1 : 0;
   }
+  if (state.error_occurred()) return;
+  // The calls once more, untimed, counted (alloc_count.h).
+  StartCount(&caller);
+  StartMallocCount();
+  bool called = true;
+  for (int i = 0; i < kAllocPassOps && called; ++i) {
+    int32_t result;
+    called = CallInto(&caller, i, &result, &why);
+  }
+  AllocCount malloc_count = StopMallocCount();
+  AllocCount engine = StopCount(&caller);
+  if (called) SetAllocCounters(state, engine, malloc_count, kAllocPassOps);
 }

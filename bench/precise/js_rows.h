@@ -2,8 +2,8 @@
 // (js_engine.h) in precise_js.cpp: <engine>/run (script.js as the program
 // runs it), plain_globals (the same script in the engine's default global:
 // its floor), empty_script, one call/... row per host access, new_state and
-// call_into. An engine with rows of its own (V8's binding styles) registers
-// them with JsOwnRows.
+// call_into. An engine with rows of its own (V8's binding styles) adds them
+// with AddedRows(kJsRows) (engine_rows.h).
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,7 @@ extern size_t g_js_length;
 
 
 // The rows' prefix: the engine's own (kJsEngineRows), or the one the
-// binary's build gives its rows (TALLYRIG_JS_ROWS: v8-jitless, ...).
+// binary's build gives its rows (TALLYRIG_JS_ROWS: a variant's name, <engine>-nojit, ...).
 extern const char* const kJsRowPrefix;
 
 // Starts the engine as the binary's rows run it: as the program starts it,
@@ -32,8 +32,5 @@ bool StartRowJsEngine(benchmark::State& state);
 // program runs it; runs that throw are timed like the rest, and where runs
 // threw, the counter "threw" is their share (the label says "runs threw").
 void RunOpenJsRow(benchmark::State& state, const char* text, size_t length, const char* name);
-
-// An engine's own rows, registered after the run/plain_globals/empty_script
-// and call/... rows and before new_state and call_into: a file of the
-// binary's adds its function at start-up.
-std::vector<void (*)()>& JsOwnRows();
+// The rows AddedRows(kJsRows) holds come after the run/plain_globals/
+// empty_script and call/... rows and before new_state and call_into.

@@ -4,7 +4,7 @@
 // costs) and then one run's duration in ns a line; writes to stdout a Google
 // Benchmark JSON file with one row, NAME, whose figure is the mean run and
 // whose counters are those of tallyrig-precise's latency rows.
-//   luajit stock_loop.lua 100000 latency | latency-summary "luajit loadfile loop/latency"
+//   lua5.1 stock_loop.lua 100000 latency | latency-summary "lua5.1 loadfile loop/latency"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

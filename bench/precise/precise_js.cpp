@@ -10,12 +10,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "alloc_count.h"
 #include "engine_rows.h"
 #include "js_engine.h"
 #include "js_lines.h"
 #include "js_rows.h"
 #include "js_script.h"
 #include "memory_budget.h"
+#include "states_rows.h"
 #include "run_watchdog.h"
 
 // One host access from JavaScript, as a tiny script compiled once. Each
@@ -69,9 +71,27 @@ bool StartRowJsEngine(benchmark::State& state) {
   return false;
 }
 
-std::vector<void (*)()>& JsOwnRows() {
-  static std::vector<void (*)()> rows;
-  return rows;
+// The engine's count since JsStartAllocCount.
+static AllocCount StopJsCount() {
+  JsAllocCount engine = JsStopAllocCount();
+  AllocCount counted;
+  counted.bytes = engine.bytes;
+  counted.allocations = engine.allocations;
+  return counted;
+}
+
+// The runs once more, untimed, beside the row's loop: bytes and allocations
+// per run (alloc_count.h). None when a run was stopped.
+template <int (*Run)(int, int64_t*)>
+static void CountJsRuns(benchmark::State& state) {
+  int64_t threw = 0;
+  JsStartAllocCount();
+  StartMallocCount();
+  int made = Run(kAllocPassOps, &threw);
+  AllocCount malloc_count = StopMallocCount();
+  AllocCount engine = StopJsCount();
+  if (made != kAllocPassOps || JsRunsStopped() != JsStop::kNone) return;
+  SetAllocCounters(state, engine, malloc_count, kAllocPassOps);
 }
 
 // RunOpenJsRow's loop over Run: JsRunScript, or JsRunScriptStoppable for
@@ -95,6 +115,7 @@ static void RunOpenJsRowWith(benchmark::State& state, const char* text, size_t l
       break;
     }
   }
+  if (!state.error_occurred()) CountJsRuns<Run>(state);
   if (threw > 0) {
     state.counters["threw"] =
         benchmark::Counter(static_cast<double>(threw), benchmark::Counter::kAvgIterations);
@@ -176,6 +197,17 @@ static bool CallInto(JsCaller*, int32_t a, int32_t* result, std::string* why) {
   return JsCallInto(a, result, why);
 }
 
+static void StartCallCount(JsCaller*) { JsStartAllocCount(); }
+static AllocCount StopCallCount(JsCaller*) { return StopJsCount(); }
+
+// ---- States side by side (states_rows.h) ----
+
+static bool AddJsState() {
+  return StartEngineForRows(&g_why) && JsAddState(g_js_source, g_js_length, kJsScriptName);
+}
+
+static size_t JsRowEngineBytes() { return StartEngineForRows(&g_why) ? JsEngineBytes() : 0; }
+
 static void RegisterJsEngineRows() {
   const std::string engine = kJsRowPrefix;
   AddRow(engine + "/run", BM_JsRun, false);
@@ -185,11 +217,12 @@ static void RegisterJsEngineRows() {
   for (const JsHostCall& call : kJsHostCalls) {
     AddRow(engine + "/" + call.name, BM_JsScript, call.source);
   }
-  for (void (*add)() : JsOwnRows()) add();
+  for (void (*add)() : AddedRows(kJsRows)) add();
   // Last: the states these rows make would otherwise be the other rows'
   // garbage.
   AddRow(engine + "/new_state", BM_NewState<JsStarted, NewState, StateBytes, StartedForRows>);
-  AddRow(engine + "/call_into", BM_CallInto<JsCaller, PrepareCallInto, CallInto>);
+  AddRow(engine + "/call_into", BM_CallInto<JsCaller, PrepareCallInto, CallInto, StartCallCount, StopCallCount>);
+  AddStatesRows<AddJsState, JsRunState, JsDropStates, JsRowEngineBytes>(engine);
 }
 
 static void ShutdownJsEngineRows() { ShutdownJsEngine(); }

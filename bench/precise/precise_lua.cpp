@@ -1,13 +1,16 @@
-// tallyrig-precise's Lua rows, named <engine>/... (lua, luajit, lua5.4: the
-// Lua engine the binary is built with): one iteration exactly as the program
+// tallyrig-precise's Lua rows, named <engine>/... (the engines.json entry
+// of the Lua engine the binary is built with): one iteration exactly as the program
 // times it, the same from memory and precompiled, each host function's call,
 // a fresh state and a call into the script.
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "alloc_count.h"
 #include "engine_rows.h"
 #include "lua_rows.h"
 #include "host_state.h"
@@ -15,11 +18,12 @@
 #include "lua_internal.h"
 #include "memory_budget.h"
 #include "run_watchdog.h"
+#include "states_rows.h"
 
 static std::string g_lua_source;    // script.lua as the program compiles it
 static std::string g_skip_message;  // outlives the row it fails
 
-// A binary built with TALLYRIG_LUA_NO_JIT (tallyrig-precise-luajit-nojit)
+// A binary built with TALLYRIG_LUA_NO_JIT (a nojit variant's)
 // makes every state of its rows with the JIT off, as a host that may not
 // generate code makes it, and each row fails if jit.status() says it is on.
 #ifdef TALLYRIG_LUA_NO_JIT
@@ -86,6 +90,32 @@ static void DropResults(benchmark::State& state, lua_State* L, int base) {
   state.ResumeTiming();
 }
 
+// What the state was given since it had given and grants (LuaHostData).
+static AllocCount LuaGivenSince(const LuaHostData* data, uint64_t given, uint64_t grants) {
+  AllocCount engine;
+  engine.bytes = static_cast<double>(data->given - given);
+  engine.allocations = static_cast<double>(data->grants - grants);
+  return engine;
+}
+
+// The row's operation kAllocPassOps times more, untimed, after its loop,
+// between the state's allocator count and malloc's (alloc_count.h); the
+// results dropped after each, as the loop drops them.
+template <typename Op>
+static void CountLuaOps(benchmark::State& state, lua_State* L, int base, Op op) {
+  if (state.error_occurred()) return;
+  const LuaHostData* data = LuaHostDataOf(L);
+  uint64_t given = data->given;
+  uint64_t grants = data->grants;
+  StartMallocCount();
+  for (int i = 0; i < kAllocPassOps; ++i) {
+    op();
+    lua_settop(L, base);
+  }
+  AllocCount malloc_count = StopMallocCount();
+  SetAllocCounters(state, LuaGivenSince(data, given, grants), malloc_count, kAllocPassOps);
+}
+
 // One iteration exactly as the program times it.
 static void BM_LuaIteration(benchmark::State& state) {
   lua_State* L = NewProgramLuaState(state);
@@ -95,6 +125,7 @@ static void BM_LuaIteration(benchmark::State& state) {
     RunLuaIteration(L);
     DropResults(state, L, base);
   }
+  CountLuaOps(state, L, base, [L] { RunLuaIteration(L); });
   CloseLuaHostState(L);
 }
 
@@ -104,7 +135,7 @@ static void BM_LuaIteration(benchmark::State& state) {
 static void BM_LuaStoppableIteration(benchmark::State& state) {
   lua_State* L = NewProgramLuaState(state);
   if (L == NULL) return;
-  if (!SetLuaStopHook(L) || !StartRunWatchdog(StopLuaRun)) {
+  if (!SetLuaStopHook(L) || !StartLuaRunWatchdog()) {
     state.SkipWithError("cannot arm the stop");
     CloseLuaHostState(L);
     return;
@@ -120,20 +151,26 @@ static void BM_LuaStoppableIteration(benchmark::State& state) {
   CloseLuaHostState(L);
 }
 
+// script.lua compiled from bytes in memory and called, a failure reported.
+static void LoadAndCallFromMemory(lua_State* L) {
+  int status = luaL_loadbuffer(L, g_lua_source.data(), g_lua_source.size(), kLuaChunkName);
+  if (status != 0) {
+    ReportLuaFailure(L, true, status);
+  } else if ((status = CallChunk(L)) != 0) {
+    ReportLuaFailure(L, false, status);
+  }
+}
+
 // The same, compiled from bytes in memory: the difference is the file's I/O.
 static void BM_LuaFromMemory(benchmark::State& state) {
   lua_State* L = NewProgramLuaState(state);
   if (L == NULL) return;
   const int base = lua_gettop(L);
   for (auto _ : state) {
-    int status = luaL_loadbuffer(L, g_lua_source.data(), g_lua_source.size(), kLuaChunkName);
-    if (status != 0) {
-      ReportLuaFailure(L, true, status);
-    } else if ((status = CallChunk(L)) != 0) {
-      ReportLuaFailure(L, false, status);
-    }
+    LoadAndCallFromMemory(L);
     DropResults(state, L, base);
   }
+  CountLuaOps(state, L, base, [L] { LoadAndCallFromMemory(L); });
   CloseLuaHostState(L);
 }
 
@@ -161,6 +198,10 @@ static void RunCompiledLuaChunk(benchmark::State& state, const char* source, siz
     }
     DropResults(state, L, chunk);
   }
+  CountLuaOps(state, L, chunk, [L, chunk] {
+    lua_pushvalue(L, chunk);
+    CallChunk(L);
+  });
   CloseLuaHostState(L);
 }
 
@@ -287,7 +328,60 @@ static bool LuaCallInto(LuaCaller* caller, int32_t a, int32_t* result, std::stri
   return number;
 }
 
-void AddLuaLatencyRow();  // precise_lua_latency.cpp
+static uint64_t g_call_given;
+static uint64_t g_call_grants;
+
+static void LuaStartCallCount(LuaCaller* caller) {
+  const LuaHostData* data = LuaHostDataOf(caller->L);
+  g_call_given = data->given;
+  g_call_grants = data->grants;
+}
+
+static AllocCount LuaStopCallCount(LuaCaller* caller) {
+  return LuaGivenSince(LuaHostDataOf(caller->L), g_call_given, g_call_grants);
+}
+
+// ---- States side by side (states_rows.h): each with script.lua loaded ----
+
+static std::vector<lua_State*> g_lua_states;
+
+static bool AddLuaState() {
+  lua_State* L = NewRowLuaState(ScriptMemoryBudget());
+  if (L == NULL) return false;
+  if (luaL_loadbuffer(L, g_lua_source.data(), g_lua_source.size(), kLuaChunkName) != 0) {
+    CloseLuaHostState(L);
+    return false;
+  }
+  try {
+    g_lua_states.push_back(L);
+  } catch (const std::bad_alloc&) {
+    CloseLuaHostState(L);
+    return false;
+  }
+  return true;
+}
+
+// The chunk called, its results dropped, as precompiled calls it.
+static bool RunLuaState(size_t i) {
+  lua_State* L = g_lua_states[i];
+  const int chunk = lua_gettop(L);  // the chunk, on top between runs
+  lua_pushvalue(L, chunk);
+  int status = CallChunk(L);
+  lua_settop(L, chunk);
+  return status == 0;
+}
+
+static void DropLuaStates() {
+  for (lua_State* L : g_lua_states) CloseLuaHostState(L);
+  g_lua_states.clear();
+  g_lua_states.shrink_to_fit();
+}
+
+static size_t LuaStatesBytes() {
+  size_t bytes = 0;
+  for (lua_State* L : g_lua_states) bytes += LuaMemoryInUse(L);
+  return bytes;
+}
 
 static void AddLuaRows() {
   const std::string engine = TALLYRIG_LUA_ROWS "/";
@@ -298,8 +392,11 @@ static void AddLuaRows() {
   AddRow(engine + "empty_chunk", BM_LuaChunk, "");
   for (const HostCall& call : kLuaHostCalls) AddRow(engine + call.name, BM_LuaChunk, call.source);
   AddRow(engine + "new_state", BM_NewState<LuaFrame, LuaNewState, LuaStateBytes, LuaFrameReady>);
-  AddRow(engine + "call_into", BM_CallInto<LuaCaller, LuaPrepareCallInto, LuaCallInto>);
-  AddLuaLatencyRow();
+  AddRow(engine + "call_into", BM_CallInto<LuaCaller, LuaPrepareCallInto, LuaCallInto, LuaStartCallCount,
+                                       LuaStopCallCount>);
+  AddStatesRows<AddLuaState, RunLuaState, DropLuaStates, LuaStatesBytes>(TALLYRIG_LUA_ROWS);
+  // Last: the latency row (precise_lua_latency.cpp).
+  for (void (*add)() : AddedRows(kLuaRows)) add();
 }
 
 static bool ReadLuaRowsScript() { return ReadLuaScript(&g_lua_source); }

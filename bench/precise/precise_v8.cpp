@@ -44,4 +44,4 @@ static void AddV8StyleRows() {
   }
 }
 
-static const bool g_v8_style_rows = (JsOwnRows().push_back(AddV8StyleRows), true);
+static const bool g_v8_style_rows = (AddedRows(kJsRows).push_back(AddV8StyleRows), true);

@@ -90,7 +90,10 @@ endfunction()
 
 # The example scripts: every benchmark runs, none fails; a fresh state's
 # rows say what it holds, and f returned its argument plus 1 in call_into.
+# No latency count is given (the latency rows then run the program's count).
+set(launcher env -u TALLYRIG_LATENCY_RUNS)
 run_precise(ex "${EXAMPLES}")
+set(launcher "")
 if(NOT ex_rc EQUAL 0)
   message(FATAL_ERROR "on examples/ it exited with ${ex_rc}:\n${ex_err}")
 endif()
@@ -152,6 +155,42 @@ endforeach()
 if(ex_errors)
   message(FATAL_ERROR "failed on examples/: ${ex_errors}\n${ex_out}")
 endif()
+# The example scripts never throw: no row's runs did, the stoppable rows'
+# included (no run of theirs came near the deadline).
+if(ex_threw)
+  message(FATAL_ERROR "runs threw on examples/: ${ex_threw}\n${ex_out}")
+endif()
+# Duktape without its execution check has no way to stop a run, so no
+# stoppable row (the engines that can stop one have theirs, above).
+if(js STREQUAL "duktape-nocheck")
+  foreach(row IN LISTS ex_names)
+    if(row MATCHES "/stoppable/")
+      message(FATAL_ERROR "${row} on an engine that cannot stop a run; rows: ${ex_names}")
+    endif()
+  endforeach()
+endif()
+
+# The binary's latency rows (their full names in the JSON report).
+set(latency_rows "")
+if(NOT JS_ONLY)
+  list(APPEND latency_rows ${lua}/latency/iterations:1/manual_time)
+endif()
+if(NOT LUA_ONLY)
+  list(APPEND latency_rows ${js}/latency/iterations:1/manual_time)
+endif()
+# Fails unless each latency row of the report ran runs runs, with a tail (the
+# slowest 0.1%) of tail runs.
+function(expect_latency_runs what json runs tail)
+  foreach(row IN LISTS latency_rows)
+    row_field(got "${json}" "${row}" runs)
+    row_field(got_tail "${json}" "${row}" tail_runs)
+    if(NOT got EQUAL runs OR NOT got_tail EQUAL tail)
+      message(FATAL_ERROR "${what}: ${row} ran '${got}' runs with a tail of '${got_tail}', "
+                          "want ${runs} and ${tail}\n${json}")
+    endif()
+  endforeach()
+endfunction()
+expect_latency_runs("on examples/ with no count given" "${ex_out}" 100000 100)
 
 # No scripts: it says what it needs and exits with 1, measuring nothing.
 file(REMOVE_RECURSE "${WORK}")
@@ -160,6 +199,37 @@ run_precise(none "${WORK}/empty")
 if(NOT none_rc EQUAL 1 OR NOT none_err MATCHES "script\\.(lua|js)" OR none_out MATCHES "benchmarks")
   message(FATAL_ERROR "without scripts: exit ${none_rc}, stderr: ${none_err}, stdout: ${none_out}")
 endif()
+
+# The latency rows run the count TALLYRIG_LATENCY_RUNS gives (make bench
+# passes BENCH_ITERATIONS's, or QUICK=1's): each of these scripts fails from
+# that run on, so exactly one run fails when that many are made, more when
+# more are, none when fewer.
+set(latency_count 1500)
+file(MAKE_DIRECTORY "${WORK}/latency_count")
+file(WRITE "${WORK}/latency_count/script.lua"
+     "n = (n or 0) + 1 if n >= ${latency_count} then error('run ' .. n) end\n")
+file(WRITE "${WORK}/latency_count/script.js"
+     "var n = (typeof n == 'undefined' ? 0 : n) + 1;\n"
+     "if (n >= ${latency_count}) throw new Error('run ' + n);\n")
+set(launcher env TALLYRIG_LATENCY_RUNS=${latency_count})
+run_precise(count "${WORK}/latency_count" --benchmark_filter=/latency)
+set(launcher "")
+if(NOT count_rc EQUAL 0)
+  message(FATAL_ERROR "latency count: exited with ${count_rc}:\n${count_err}")
+endif()
+expect_latency_runs("TALLYRIG_LATENCY_RUNS=${latency_count}" "${count_out}" ${latency_count} 2)
+foreach(row IN LISTS latency_rows)
+  if(row MATCHES "^${lua}/")
+    row_field(share "${count_out}" "${row}" failed)
+  else()
+    row_field(share "${count_out}" "${row}" threw)
+  endif()
+  # 1 of 1500 runs.
+  if(NOT share GREATER 0.00066 OR NOT share LESS 0.00067)
+    message(FATAL_ERROR "latency count: ${row} failed in a share '${share}' of its runs, "
+                        "want 1 of ${latency_count}\n${count_out}")
+  endif()
+endforeach()
 
 # script.js cases beside the example script.lua: <name>_js is the script,
 # <name>_want what <engine>/run must do (timed, threw: timed with runs that
@@ -221,7 +291,7 @@ foreach(name IN LISTS cases)
   set(want "${${name}_want}")
   # A build of an engine without its JIT or its stop check sees what the
   # engine sees.
-  string(REGEX REPLACE "-(jitless|nojit|nocheck)$" "" base_engine "${ENGINE}")
+  string(REGEX REPLACE "-(nojit|nocheck)$" "" base_engine "${ENGINE}")
   if(DEFINED ${name}_want_${ENGINE})
     set(want "${${name}_want_${ENGINE}}")
   elseif(DEFINED ${name}_want_${base_engine})
@@ -381,3 +451,59 @@ foreach(case IN LISTS one_cases)
   endif()
 endforeach()
 file(REMOVE_RECURSE "${WORK}")
+
+# The stoppable rows against scripts that never return by themselves:
+# <name>_lua (script.lua, for the ${lua}/stoppable/iteration row) or
+# <name>_js (script.js, for ${js}/stoppable/run), the exit status the binary
+# must end with (<name>_rc), and what stderr must hold (<name>_err). A stop
+# the script catches still ends its run; only the stopped run fails (the
+# third of each batch of runs, <name>_share its threw share); what no stop
+# reaches (a Lua finalizer) ends the binary past the stop's grace, saying
+# why; os.exit ends it with its status.
+set(stop_cases "")
+if(NOT JS_ONLY)
+  list(APPEND stop_cases stop_pcall stop_coroutine stop_finalizer stop_exit)
+endif()
+if(NOT LUA_ONLY AND NOT js STREQUAL "duktape-nocheck")
+  list(APPEND stop_cases stop_third_run stop_finally)
+endif()
+set(stop_pcall_lua "while true do pcall(function() while true do end end) end")
+set(stop_pcall_rc 0)
+set(stop_pcall_err "the run passed its deadline")
+set(stop_coroutine_lua
+    "while true do coroutine.resume(coroutine.create(function() while true do end end)) end")
+set(stop_coroutine_rc 0)
+set(stop_coroutine_err "the run passed its deadline")
+set(stop_finalizer_lua "if newproxy then getmetatable(newproxy(true)).__gc = function() while true do end end else setmetatable({}, {__gc = function() while true do end end}) end collectgarbage()")
+set(stop_finalizer_rc 124)
+set(stop_finalizer_err "no stop reaches where it runs")
+set(stop_exit_lua "os.exit(3)")
+set(stop_exit_rc 3)
+set(stop_exit_err "")
+set(stop_third_run_js "x = x + 1; if (x == 3) { for (;;) {} }")
+set(stop_third_run_rc 0)
+set(stop_third_run_share 0.001)
+set(stop_finally_js "x = x + 1; if (x == 3) { for (;;) { try { for (;;) {} } finally { continue; } } }")
+set(stop_finally_rc 0)
+set(stop_finally_share 0.001)
+foreach(name IN LISTS stop_cases)
+  file(MAKE_DIRECTORY "${WORK}/${name}")
+  if(DEFINED ${name}_lua)
+    file(WRITE "${WORK}/${name}/script.lua" "${${name}_lua}\n")
+    set(row ${lua}/stoppable/iteration)
+  else()
+    file(WRITE "${WORK}/${name}/script.js" "${${name}_js}\n")
+    set(row ${js}/stoppable/run)
+  endif()
+  run_precise(s "${WORK}/${name}" "--benchmark_filter=^${row}$")
+  if(NOT "${s_rc}" STREQUAL "${${name}_rc}" OR NOT s_err MATCHES "${${name}_err}")
+    message(FATAL_ERROR "${name}: ${row} exited with ${s_rc}, want ${${name}_rc}; "
+                        "stderr (want \"${${name}_err}\"):\n${s_err}")
+  endif()
+  if(DEFINED ${name}_share)
+    row_field(share "${s_out}" "${row}" threw)
+    if(NOT share EQUAL ${name}_share)
+      message(FATAL_ERROR "${name}: ${row} threw ${share}, want ${${name}_share}\n${s_out}")
+    endif()
+  endif()
+endforeach()

@@ -3,7 +3,8 @@
 writes it), one screen: a line per engine, each stock alternative on the
 line below the engine it stands beside, and a column per headline figure:
 one iteration (iteration or run), new_state, call_into, the latency row's
-p99, and the factors (the rows stoppable, without the JIT or on another
+p99, the iteration's bytes per operation (the engine's count and malloc's),
+and the factors (the rows stoppable, without the JIT or on another
 build of the library, each over the engine's own row; an alternative
 without its JIT over the same alternative with it), as results.json has
 them. Bars in the engines' colours, alternatives hatched, on log scales;
@@ -27,6 +28,7 @@ import results as results_file  # noqa: E402
 from ratios import OWN_ROW, is_noisy, ns, ratio_text, spread_text  # noqa: E402
 
 COLUMNS = ["one iteration (iteration or run)", "new_state", "call_into", "latency p99"]
+BYTES = "bytes per iteration: the engine's count, malloc's hatched"
 FACTORS = "factors over the engine's own row"
 NONE = "none in this run"
 
@@ -117,6 +119,28 @@ def draw_factors(ax, y, factors, colour):
                 va="center", ha="left", fontsize=7)
 
 
+def draw_bytes(ax, lines, colours):
+    """The bytes per operation of each line's iteration or run: the engine's
+    own count, and malloc's (hatched) below it; a symmetric log scale, so
+    that 0 shows."""
+    values = []
+    for y, e in enumerate(lines):
+        counters = (e["cells"][0] or {}).get("counters", {})
+        for offset, key, hatch in ((-0.18, "bytes_per_op", None),
+                                   (0.18, "malloc_bytes_per_op", "///")):
+            if key in counters:
+                values.append(counters[key])
+                ax.barh(y + offset, counters[key], height=0.34, color=colours[e["key"]],
+                        hatch=hatch, edgecolor="#444444", linewidth=0.5)
+                ax.text(max(counters[key], 1) * 1.15, y + offset, "{:,.0f}".format(counters[key]),
+                        va="center", ha="left", fontsize=7)
+    ax.set_xscale("symlog", linthresh=1)
+    ax.set_xlim(0, max(values + [1e3]) * 40)
+    if not values:
+        ax.text(0.5, 0.5, NONE, transform=ax.transAxes, ha="center", color=MISSING_COLOUR)
+    ax.set_title(BYTES, fontsize=9)
+
+
 def log_limits(values, room):
     low = 10 ** math.floor(math.log10(min(values)))
     return low, max(values) * room
@@ -127,10 +151,11 @@ def draw(results, svg_path):
     if not lines or not measured(results["rows"]):
         raise SystemExit("bench_compare_chart: no row has a result to draw")
     colours = Colours()
-    fig, axes = plt.subplots(1, len(COLUMNS) + 1, sharey=True,
-                             figsize=(17, 1.9 + 0.42 * len(lines)),
-                             gridspec_kw={"width_ratios": [1] * len(COLUMNS) + [1.8]})
-    for column, ax in enumerate(axes[:-1]):
+    fig, axes = plt.subplots(1, len(COLUMNS) + 2, sharey=True,
+                             figsize=(20, 1.9 + 0.42 * len(lines)),
+                             gridspec_kw={"width_ratios": [1] * (len(COLUMNS) + 1) + [1.8]})
+    draw_bytes(axes[len(COLUMNS)], lines, colours)
+    for column, ax in enumerate(axes[:len(COLUMNS)]):
         cells = [(y, e, e["cells"][column]) for y, e in enumerate(lines)]
         figures = [c["median"] for _, _, c in cells if c and c.get("median", 0) > 0] + [
             c["max"] for _, _, c in cells if c and c.get("median", 0) > 0]

@@ -128,6 +128,30 @@ def latency_of(results):
             ["- " + n for n in notes])
 
 
+# The counters of bytes and allocations per operation (bench/precise/alloc_count.h),
+# in the table's column order: the engine's count, then malloc's.
+MEMORY_COUNTERS = [("bytes_per_op", "B/op"), ("allocs_per_op", "allocs/op"),
+                   ("malloc_bytes_per_op", "malloc B/op"), ("mallocs_per_op", "mallocs/op")]
+
+
+def memory_of(results):
+    """The rows that count what an operation gives out, one line each."""
+    table = []
+    for row in results["rows"]:
+        counters = row.get("counters", {})
+        if "bytes_per_op" not in counters:
+            continue
+        cells = ["{:,.1f}".format(counters[c]) if c in counters else "-"
+                 for c, _ in MEMORY_COUNTERS]
+        table.append("| {} | {} |".format(row["name"], " | ".join(cells)))
+    if not table:
+        return []
+    return (["", "Bytes and allocations per operation, by the engine's own count and by "
+             "malloc's (docs/bench.md says what each leaves out):", "",
+             "| row | " + " | ".join(h for _, h in MEMORY_COUNTERS) + " |",
+             "|---|" + "--:|" * len(MEMORY_COUNTERS)] + table)
+
+
 def lines_of(results):
     """The table and the lines below it, as Markdown."""
     out = []
@@ -192,9 +216,17 @@ def lines_of(results):
             notes.append("{} / {}: {}".format(run, floor, ratio_text(
                 find_ratio(ratios, run, floor), rounds=True)))
     for row in results["rows"]:
-        if "state_bytes" in row.get("counters", {}):
+        counters = row.get("counters", {})
+        if "one_state_ns_per_run" in counters and "median" in row:
+            notes.append("{}: {:,.0f} bytes per state by the engine's count, {:,.0f} by resident "
+                         "memory; a run in turn {:.2f} times a run in one state".format(
+                             row["name"], counters.get("state_bytes", 0),
+                             counters.get("rss_bytes_per_state", 0),
+                             row["median"] / counters["one_state_ns_per_run"]
+                             if counters["one_state_ns_per_run"] else 0))
+        elif "state_bytes" in counters:
             notes.append("{}: a fresh state holds {:,.0f} bytes".format(
-                row["name"], row["counters"]["state_bytes"]))
+                row["name"], counters["state_bytes"]))
     notes.append("{}: {} ns".format(native_row(), ns(native) if native is not None else "-"))
     if "cores" in results:
         notes.append("Load average {} at the start, {} at the end, on {} cores.".format(
@@ -203,7 +235,7 @@ def lines_of(results):
     if busy:
         notes.append("Busy: " + busy + ".")
     return (out + ["- " + note for note in notes] + engines_of(rows, ratios)
-            + own_rows_of(results, rows, ratios) + latency_of(results))
+            + own_rows_of(results, rows, ratios) + latency_of(results) + memory_of(results))
 
 
 def main(argv):

@@ -3,6 +3,7 @@ for its shape, one cut short by a binary that died, a file's rows (one per
 row name, its figure per repetition or round) and the aggregates Google
 Benchmark writes after a repeated row."""
 import json
+import re
 import statistics
 
 NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -13,6 +14,7 @@ RUN_FIELDS = {"family_index", "per_family_instance_index", "repetitions", "repet
 # Google Benchmark names a row run once per repetition with its own clock
 # thus; the latency rows are named without it.
 ONCE_SUFFIX = "/iterations:1/manual_time"
+FIXED_RUNS = re.compile(r"/iterations:[0-9]+$")
 LATENCY = "/latency"
 # A row whose spread over the rounds is past this is marked noisy.
 NOISY = 0.10
@@ -29,8 +31,11 @@ def engine_of(name):
 
 
 def row_name(name):
-    """A row's name as the report gives it: without ONCE_SUFFIX."""
-    return name[:-len(ONCE_SUFFIX)] if name.endswith(ONCE_SUFFIX) else name
+    """A row's name as the report gives it: without ONCE_SUFFIX, and without
+    the "/iterations:N" of a row of a fixed number of runs (the states
+    rows)."""
+    name = name[:-len(ONCE_SUFFIX)] if name.endswith(ONCE_SUFFIX) else name
+    return FIXED_RUNS.sub("", name)
 
 
 def is_latency(row):

@@ -79,6 +79,10 @@ class ReadGbench(TempDir):
             ("a counter", [dict(run("lua/new_state", 9.0, i, 3), state_bytes=b)
                            for i, b in enumerate((100.0, 300.0, 200.0))],
              [{"name": "lua/new_state", "median": 9.0, "counters": {"state_bytes": 200.0}}]),
+            # A row of a fixed number of runs (the states rows) goes by its
+            # own name, without Google Benchmark's "/iterations:N".
+            ("fixed runs", [run("lua/states/10/iterations:20000", 150.0, 0, 1)],
+             [{"name": "lua/states/10", "median": 150.0}]),
             # The spread over the repetitions, (max - min) / median, and
             # whether it is past 10%.
             ("spread", [run("a/x", 100.0, 0, 3), run("a/x", 112.0, 1, 3),
@@ -230,6 +234,30 @@ class Table(TempDir):
         self.assertEqual(main["duktape/run"], "0.14")
         self.assertIn("- duktape/run / node vm loop: 0.14", lines)
         self.assertIn("- spidermonkey/run / spidermonkey/plain_globals: 2.50", lines)
+
+
+    def test_bytes_and_allocations_per_operation(self):
+        """The rows that count what an operation gives out, with the engine's
+        count and malloc's; a count an engine does not take reads "-", and a
+        row without the counters has no line."""
+        def row(name, **counters):
+            return {"name": name, "engine": gbench.engine_of(name), "median": 1.0,
+                    "min": 1.0, "max": 1.0, "repetitions": 1, "counters": counters}
+        results = {"rows": [
+            row("lua/iteration", bytes_per_op=1754.5, allocs_per_op=17.1,
+                malloc_bytes_per_op=6271.3, mallocs_per_op=19.1),
+            row("v8/run", bytes_per_op=132078.0, malloc_bytes_per_op=1116.5,
+                mallocs_per_op=1.8),
+            row("lua/new_state", state_bytes=27466.0)]}
+        results["rows"].append(row("lua/states/1000", state_bytes=28620.0,
+                                   rss_bytes_per_state=34415.0, one_state_ns_per_run=0.25))
+        lines = bench_table.lines_of(results)
+        self.assertIn("- lua/new_state: a fresh state holds 27,466 bytes", lines)
+        self.assertIn("- lua/states/1000: 28,620 bytes per state by the engine's count, 34,415 "
+                      "by resident memory; a run in turn 4.00 times a run in one state", lines)
+        table = lines[lines.index("| row | B/op | allocs/op | malloc B/op | mallocs/op |"):]
+        self.assertEqual(table[2:], ["| lua/iteration | 1,754.5 | 17.1 | 6,271.3 | 19.1 |",
+                                     "| v8/run | 132,078.0 | - | 1,116.5 | 1.8 |"])
 
 
 def rounds_file(path, rows, total, context=None):
@@ -531,6 +559,23 @@ class Figures(TempDir):
                 for _, figure_text in self.FIGURES:
                     self.assertIn("<!-- " + label.format(figure_text) + " -->", text)
                 self.assertIn("scripts: my/scripts -->", text)
+
+    def test_compare_chart_has_a_column_of_bytes_per_operation(self):
+        """compare.svg gives each engine's iteration or run its bytes per
+        operation, the engine's count and malloc's."""
+        import bench_compare_chart
+        rows = [{"name": "lua/iteration", "engine": "lua", "median": 5.0, "min": 5.0, "max": 5.0,
+                 "repetitions": 1, "counters": {"bytes_per_op": 4321.0,
+                                                "malloc_bytes_per_op": 987.0}},
+                {"name": "v8/run", "engine": "v8", "median": 3.0, "min": 3.0, "max": 3.0,
+                 "repetitions": 1, "counters": {"bytes_per_op": 0.0, "malloc_bytes_per_op": 0.0}}]
+        svg = os.path.join(self.dir.name, "compare.svg")
+        bench_compare_chart.draw({"rows": rows}, svg)
+        with open(svg) as f:
+            text = f.read()
+        self.assertIn("<!-- " + bench_compare_chart.BYTES + " -->", text)
+        for figure in ("4,321", "987", "0"):
+            self.assertIn("<!-- {} -->".format(figure), text)
 
 
 @unittest.skipUnless(importlib.util.find_spec("matplotlib"), "the charts need matplotlib")

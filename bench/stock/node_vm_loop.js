@@ -6,6 +6,8 @@
 // the count, reads process.hrtime.bigint() after every run into an array
 // made before the loop, and prints "clock_ns X" (what a reading costs here)
 // and then each run's ns, a line each, for latency-summary.
+// script.js is read as the embedded engines read it: a file larger than 256
+// MiB (or one that never ends, such as /dev/zero) is refused, not read.
 'use strict';
 const fs = require('fs');
 const vm = require('vm');
@@ -30,8 +32,36 @@ Object.defineProperty(sandbox, 'x', {
   get() { return x; },
   set(v) { x = v | 0; },
 });
+
+const kMaxScriptBytes = 256 * 1024 * 1024;
+
+// script.js whole, or exit 1 saying it is too large: never more than one
+// byte past the bound is read.
+function readScript(name) {
+  const refuse = () => {
+    console.error(`node_vm_loop.js: ${name} is larger than ${kMaxScriptBytes / 1048576} MiB ` +
+                  `(${kMaxScriptBytes} bytes), more than a script may hold; not read`);
+    process.exit(1);
+  };
+  const fd = fs.openSync(name, 'r');
+  const st = fs.fstatSync(fd);
+  if (st.isFile() && st.size > kMaxScriptBytes) refuse();
+  const chunks = [];
+  let length = 0;
+  const chunk = Buffer.alloc(1 << 20);
+  for (;;) {
+    const got = fs.readSync(fd, chunk, 0, chunk.length, null);
+    if (got === 0) break;
+    length += got;
+    if (length > kMaxScriptBytes) refuse();
+    chunks.push(Buffer.from(chunk.subarray(0, got)));
+  }
+  fs.closeSync(fd);
+  return Buffer.concat(chunks, length).toString('utf8');
+}
+
 const context = vm.createContext(sandbox);
-const script = new vm.Script(fs.readFileSync('script.js', 'utf8'), { filename: 'script.js' });
+const script = new vm.Script(readScript('script.js'), { filename: 'script.js' });
 
 if (process.argv[3] === 'latency') {
   const readings = 1000000;

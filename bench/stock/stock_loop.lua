@@ -8,6 +8,8 @@
 -- every iteration, through LuaJIT's FFI, into a table made before the loop,
 -- and prints "clock_ns X" (what a reading costs here) and then each
 -- iteration's ns, a line each, for latency-summary.
+-- script.lua is read first as the embedded engines read it: a file larger
+-- than 256 MiB (or one that never ends, such as /dev/zero) is refused.
 local username, x = "Ola Brek", 0
 
 function print_lua(...)
@@ -24,6 +26,29 @@ function SetX(v) x = v; return v end
 function GetX() return x end
 
 local n = assert(tonumber(arg[1]), "usage: lua stock_loop.lua ITERATIONS [latency]")
+
+-- Exits 1 saying so when script.lua holds more than a script may: never
+-- reads more than one chunk past the bound.
+local kMaxScriptBytes = 256 * 1024 * 1024
+local function check_size(name)
+  local f = io.open(name, "rb")
+  if not f then return end  -- loadfile says why
+  -- Counted a chunk at a time: a pipe or /dev/zero gives no size.
+  local length = 0
+  while length <= kMaxScriptBytes do
+    local chunk = f:read(1048576)
+    if not chunk then break end
+    length = length + #chunk
+  end
+  f:close()
+  if length > kMaxScriptBytes then
+    io.stderr:write(string.format(
+      "stock_loop.lua: %s is larger than %d MiB (%d bytes), more than a script may hold; not read\n",
+      name, kMaxScriptBytes / 1048576, kMaxScriptBytes))
+    os.exit(1)
+  end
+end
+check_size("script.lua")
 if arg[2] ~= "latency" then
   for i = 1, n do local f = assert(loadfile("script.lua")); f() end
   return

@@ -12,7 +12,8 @@
 #include <string>
 
 // The engine as the report line names it ("V8" gives "V8 total execution
-// time:"), and the prefix of its tallyrig-precise rows ("v8").
+// time:"; engines.json's line_name), and the prefix of its tallyrig-precise
+// rows (the entry's name).
 extern const char kJsEngineName[];
 extern const char kJsEngineRows[];
 
@@ -125,6 +126,37 @@ extern const bool kJsRunsStoppable;
 // the bytes one such state holds, by the engine's own count.
 bool JsNewState();
 size_t JsStateBytes();
+
+// For tallyrig-precise's bytes and allocations per operation: what the
+// engine gave out between JsStartAllocCount and JsStopAllocCount, by its own
+// count, in a pass beside the timed loops (never inside one). Duktape counts
+// its allocator's blocks; V8 its heap's growth plus what each collection
+// freed (collection callbacks, added for the pass alone) plus array buffers;
+// SpiderMonkey its GC heap's growth plus what each collection freed plus the
+// nursery it filled. Memory SpiderMonkey's and V8's objects hold on malloc
+// (slots, elements, strings' characters) only malloc's count sees.
+struct JsAllocCount {
+  double bytes = 0;
+  double allocations = -1;  // < 0: the engine counts none (V8, SpiderMonkey)
+};
+void JsStartAllocCount();
+JsAllocCount JsStopAllocCount();
+
+// For tallyrig-precise's states rows: states alive side by side, each a
+// program's global with a script compiled in it, as JsOpenGlobal and
+// JsCompileScript make the one global. A state is its index, from 0 in the
+// order made. They neither open nor close the program's global, and live
+// until JsDropStates. JsAddState is false, with nothing more made, when the
+// engine has no memory for another state or the script does not compile.
+bool JsAddState(const char* text, size_t length, const char* name);
+// Runs state i's script once, letting go of what it returned; false when the
+// run threw.
+bool JsRunState(size_t i);
+void JsDropStates();
+// What the engine holds now by its own count, after a full collection where
+// it collects: V8's used heap, SpiderMonkey's GC heap (JSGC_BYTES), the
+// Duktape heaps' allocator counts.
+size_t JsEngineBytes();
 
 // For its call_into row: a program's global, open, in which source has run
 // and defined a function f; then f(a) through the engine's own protected

@@ -1,5 +1,8 @@
-// The few places where the Lua engines the benchmark builds against differ:
-// Lua 5.1 (the program's), LuaJIT 2.1 (the 5.1 interface) and Lua 5.4.
+// The calls whose interface differs between the Lua engines the benchmark
+// builds against: Lua 5.1 (the program's), LuaJIT 2.1 (the 5.1 interface)
+// and Lua 5.4. What one engine has and the others lack stays where it is
+// used: Lua 5.4's warnings (lua_report.cpp, lua_run.cpp, lua_internal.h) and
+// LuaJIT's JIT (lua_lockdown.cpp).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The Lua benchmark's pieces, for the program, its tests, its benchmarks and
-// its fuzzers. Users of this header link Lua themselves.
+// its fuzzers. Each Lua library (tallyrig_lua, tallyrig_lua_<engine>) brings
+// its Lua engine's headers and library to the targets that link it.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,8 @@
 #include <string>
 
 #include <lua.hpp>
+
+#include "run_watchdog.h"
 
 extern const char kLuaScriptName[];  // "script.lua"
 
@@ -82,14 +85,21 @@ bool SetLuaJitOff(lua_State* L);
 bool LuaJitRunning(lua_State* L);
 
 // The count hook a host sets to stop a runaway script: every
-// kLuaStopHookInstructions instructions it looks whether StopLuaRun was
-// called (by the run watchdog, run_watchdog.h, past the run's deadline) and
-// then raises an error, which ends the run. On LuaJIT it also turns the JIT
-// off: compiled code never calls a count hook. False as SetLuaJitOff.
+// kLuaStopHookInstructions instructions it looks whether the run watchdog
+// (run_watchdog.h) holds the run stopped, past its deadline, and then raises
+// an error, which ends the run; it raises again at every instruction until
+// the iteration ends and disarms the watchdog, so that no pcall, error
+// handler or coroutine.resume in the script keeps it going. A finalizer is
+// out of its reach: Lua calls no hook inside one (nor in the message handler
+// of the error it raises); the watchdog ends the process after its grace.
+// On LuaJIT it also turns the JIT off: compiled code never calls a count
+// hook. False as SetLuaJitOff.
 constexpr int kLuaStopHookInstructions = 1000;
 bool SetLuaStopHook(lua_State* L);
-// From any thread: the hook ends the running script at its next call.
-void StopLuaRun();
+// Starts the run watchdog for the hook, which reads the watchdog's own mark
+// of a stopped run: the watchdog has nothing to call. False as
+// StartRunWatchdog.
+bool StartLuaRunWatchdog();
 
 // ---- Shared by the Lua benchmark's own files ----
 
@@ -101,6 +111,10 @@ struct LuaHostData {
   void* inner_ud;
   size_t used;
   size_t limit;
+  // What the state was ever given, for tallyrig-precise's count per
+  // operation: bytes of new blocks and of what blocks grew by, and how many.
+  uint64_t given;
+  uint64_t grants;
   // What the state held after its last collection after a failure (or when
   // it was made).
   size_t collected_used;
@@ -138,5 +152,7 @@ void LuaWarning(void* ud, const char* piece, int continues);
 #endif
 
 // A full collection, protected: the lua_pcall status, a finalizer's error
-// on top when it is not 0.
+// on top when it is not 0. Its C function is registered in the state when
+// the state is made (RegisterLuaCollect, called protected: it allocates).
 int CollectLuaGarbage(lua_State* L);
+void RegisterLuaCollect(lua_State* L);

@@ -22,7 +22,12 @@ void* LuaBudgetAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     if (growth > memory->limit || memory->used > memory->limit - growth) return NULL;
   }
   void* p = memory->inner(memory->inner_ud, ptr, osize, nsize);
-  if (p != NULL || nsize == 0) memory->used = memory->used - old_size + nsize;
+  if (p == NULL && nsize != 0) return NULL;
+  memory->used = memory->used - old_size + nsize;
+  if (nsize > old_size) {
+    memory->given += nsize - old_size;
+    ++memory->grants;
+  }
   return p;
 }
 

@@ -1,15 +1,12 @@
 // Reporting a failed iteration on stderr: the message handler that adds the
-// traceback, the report itself, the collection a failure is followed by, and
-// Lua 5.4's warnings, which carry a finalizer's error.
+// traceback, the report itself, and Lua 5.4's warnings, which carry a
+// finalizer's error. What a failure is followed by is lua_failure.cpp's.
 #include <cstdio>
 #include <cstring>
 
 #include "host_state.h"
 #include "lua_compat.h"
 #include "lua_internal.h"
-
-// The text all three engines give their memory error.
-static const char kLuaMemoryError[] = "not enough memory";
 
 // Writes the bytes of text, a zero byte as a space.
 static void WriteText(FILE* out, const char* text, size_t length) {
@@ -107,42 +104,4 @@ void ReportLuaError(lua_State* L) {
   }
   WriteLuaReport(msg, length);
   lua_pop(L, 1);  // stack: ...
-}
-
-bool CollectAfterFailure(lua_State* L, bool loading, int status) {
-  // stack: ... error
-  LuaHostData* data = LuaHostDataOf(L);
-  // A failed call always lets go of what it left, as the benchmark defines.
-  // A failed load leaves little of its own: it collects only when memory ran
-  // out and the state has grown, since its last collection, by a 64th of
-  // what that collection left. A full collection walks all that is left, so
-  // its cost stays within 64 times what was allocated since; a state full of
-  // live values that freed an iteration's worth at a time would pay one
-  // such walk every other iteration.
-  bool collect = !loading;
-  if (loading && status == LUA_ERRMEM) {
-    size_t growth = data->used > data->collected_used ? data->used - data->collected_used : 0;
-    collect = growth >= data->collected_used / 64;
-    if (!collect) data->fixed_report = kLuaMemoryError;
-  }
-  if (!collect) return false;
-  // A finalizer that raises cuts the collection short (5.1, LuaJIT), and is
-  // reported before the step's own error; a nil it raises is dropped, so
-  // that the step's error stays on top.
-  if (CollectLuaGarbage(L) != 0) {
-    // stack: ... error finalizer_error
-    if (lua_isnil(L, -1)) {
-      lua_pop(L, 1);
-    } else {
-      ReportLuaError(L);
-    }
-  }
-  // stack: ... error
-  data->collected_used = data->used;
-  return true;
-}
-
-void ReportLuaFailure(lua_State* L, bool loading, int status) {
-  CollectAfterFailure(L, loading, status);
-  ReportLuaError(L);
 }

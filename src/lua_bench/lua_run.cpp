@@ -20,14 +20,13 @@ const char kLuaScriptName[] = "script.lua";
 const char kLuaChunkName[] = "@script.lua";
 
 // The C functions an iteration calls, kept in the registry under these
-// addresses. Made once, in LuaOpenHost, where making them may fail safely:
-// an iteration only fetches them, which allocates nothing.
+// addresses (and the collection after a failure, RegisterLuaCollect). Made
+// once, in LuaOpenHost, where making them may fail safely: an iteration only
+// fetches them, which allocates nothing.
 static char g_handler_key;  // ErrorTraceback
 static char g_loader_key;   // LuaLoadScript
-static char g_collect_key;  // LuaCollect
 
 static int LuaLoadScript(lua_State* L);
-static int LuaCollect(lua_State* L);
 
 static void RegisterFunction(lua_State* L, char* key, lua_CFunction f) {
   lua_pushlightuserdata(L, key);
@@ -45,7 +44,7 @@ static int LuaOpenHost(lua_State* L) {
   RegisterLuaHostFunctions(L);
   RegisterFunction(L, &g_handler_key, ErrorTraceback);
   RegisterFunction(L, &g_loader_key, LuaLoadScript);
-  RegisterFunction(L, &g_collect_key, LuaCollect);
+  RegisterLuaCollect(L);
   return 0;
 }
 
@@ -91,17 +90,6 @@ static int LuaLoadScript(lua_State* L) {
   if (status == 0) return 1;
   LuaHostDataOf(L)->load_status = status;  // lua_error's own status is LUA_ERRRUN
   return lua_error(L);
-}
-
-// A full collection, called protected: finalizers run in it, and may raise.
-static int LuaCollect(lua_State* L) {
-  lua_gc(L, LUA_GCCOLLECT, 0);
-  return 0;
-}
-
-int CollectLuaGarbage(lua_State* L) {
-  PushRegistered(L, &g_collect_key);
-  return lua_pcall(L, 0, 0, 0);
 }
 
 int CallChunk(lua_State* L) {

@@ -17,6 +17,19 @@ static const char kUserStashKey[] = "user";
 
 void ReleaseDukBindings() { g_user_string = nullptr; }
 
+DukUserCache TakeDukUserCache() {
+  DukUserCache cache;
+  cache.string = g_user_string;
+  cache.writes = g_user_string_writes;
+  g_user_string = nullptr;
+  return cache;
+}
+
+void PutDukUserCache(const DukUserCache& cache) {
+  g_user_string = cache.string;
+  g_user_string_writes = cache.writes;
+}
+
 static duk_ret_t DukPlus(duk_context* ctx) {
   uint32_t a = duk_to_uint32(ctx, 0);
   uint32_t b = duk_to_uint32(ctx, 1);

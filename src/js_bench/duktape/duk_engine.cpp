@@ -23,9 +23,13 @@ const char kJsEngineRows[] = "duktape";
 #endif
 
 static bool g_started = false;
+static bool g_shut_down = false;  // after which it does not start again
 static size_t g_heaps_cap = 0;  // for every heap; 0 takes DefaultDukHeapCap()
 static duk_context* g_ctx = nullptr;
+static DukHeapCount* g_count = nullptr;  // g_ctx's
 static duk_int_t g_status = DUK_EXEC_SUCCESS;  // the last run's
+
+size_t DukHeapsCap() { return g_heaps_cap; }
 
 // Duktape needs no room beside its heap, which counts against the scripts'
 // budget.
@@ -33,12 +37,16 @@ size_t JsEngineRoom() { return 0; }
 
 // Duktape has nothing to start: this only keeps the heaps' cap.
 bool StartJsEngine(const JsLimits& limits) {
+  if (g_shut_down) return false;
   if (!g_started) g_heaps_cap = limits.heap_bytes;
   g_started = true;
   return true;
 }
 
-void ShutdownJsEngine() { JsCloseGlobal(); }
+void ShutdownJsEngine() {
+  JsCloseGlobal();
+  g_shut_down = true;
+}
 
 void JsInterruptRun() { g_duk_stop_requested.store(true, std::memory_order_relaxed); }
 
@@ -48,6 +56,7 @@ bool JsOpenGlobal(JsGlobals globals) {
   bool plain = globals == JsGlobals::kPlain;
   g_ctx = NewDukHeap(g_heaps_cap, !plain);
   if (g_ctx == nullptr) return false;
+  g_count = DukCountOf(g_ctx);
   g_status = DUK_EXEC_SUCCESS;
   if (!plain) {
     ResetHostState();
@@ -64,6 +73,7 @@ void JsCloseGlobal() {
   if (g_ctx == nullptr) return;
   DestroyDukHeap(g_ctx);
   g_ctx = nullptr;
+  g_count = nullptr;
 }
 
 bool JsCompileScript(const char* text, size_t length, const char* name) {
@@ -92,8 +102,9 @@ static void DisarmDukRun() {
 template <void (*Arm)(), void (*Disarm)()>
 static int RunScript(int runs, int64_t* threw) {
   duk_context* ctx = g_ctx;
+  const DukHeapCount* count = g_count;
   int made = 0;
-  for (; made < runs && !DukHeapExhausted(); ++made) {
+  for (; made < runs && !count->exhausted; ++made) {
     Arm();
     g_status = RunDukIteration(ctx);
     Disarm();
@@ -108,7 +119,9 @@ int JsRunScriptStoppable(int runs, int64_t* threw) {
   return RunScript<ArmRunWatchdog, DisarmDukRun>(runs, threw);
 }
 
-JsStop JsRunsStopped() { return g_duk_heap_exhausted ? JsStop::kHeapFull : JsStop::kNone; }
+JsStop JsRunsStopped() {
+  return g_count != nullptr && g_count->exhausted ? JsStop::kHeapFull : JsStop::kNone;
+}
 
 JsText JsLastResult(std::string* text) {
   if (g_status != DUK_EXEC_SUCCESS) return JsText::kThrew;
@@ -136,7 +149,7 @@ bool JsNewState() {
 size_t JsStateBytes() {
   duk_context* ctx = NewDukHeap(g_heaps_cap, true);
   if (ctx == nullptr) return 0;
-  size_t bytes = DukHeapBytes();
+  size_t bytes = DukCountOf(ctx)->used;
   DestroyDukHeap(ctx);
   return bytes;
 }

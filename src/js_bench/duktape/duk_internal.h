@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <duktape.h>
@@ -19,33 +20,45 @@ size_t DefaultDukHeapCap();
 
 // ---- The heap's allocator (duk_memory.cpp) ----
 
+// One heap's count, its allocator's user data: what the heap holds against
+// its cap, and what it was ever given (for tallyrig-precise's bytes and
+// allocations per run).
+struct DukHeapCount {
+  size_t cap = 0;
+  // Once the heap is exhausted it may take this much more past the cap.
+  size_t room = 0;
+  size_t used = 0;
+  // Set at the first allocation refused, for the rest of the heap's run:
+  // from then on the running script is stopped and no later run starts.
+  bool exhausted = false;
+  duk_context* ctx = nullptr;  // once the heap is made
+  uint64_t given = 0;   // bytes: new blocks, and what blocks grew by
+  uint64_t grants = 0;  // new blocks and growths
+};
+// A count for a heap capped at cap_bytes; nullptr without memory.
+DukHeapCount* NewDukHeapCount(size_t cap_bytes);
+void DeleteDukHeapCount(DukHeapCount* count);
+// The count of the heap ctx belongs to.
+DukHeapCount* DukCountOf(duk_context* ctx);
+
 // Duktape's allocation functions on malloc, each block's size in front of it,
-// so that the heap's bytes are counted against its cap. A block that is
-// resized counts at its new size.
+// so that the heap's bytes are counted against its cap; udata is the heap's
+// DukHeapCount. A block that is resized counts at its new size.
 void* DukAlloc(void* udata, duk_size_t size);
 void* DukRealloc(void* udata, void* ptr, duk_size_t size);
 void DukFree(void* udata, void* ptr);
-// Starts the count for a new heap capped at cap_bytes, for ctx once it exists.
-void ResetDukHeapCount(size_t cap_bytes);
-void SetDukHeapContext(duk_context* ctx);
-// The bytes the heap holds by the allocator's count (what its cap counts).
-size_t DukHeapBytes();
-
-// Set at the first allocation refused, for the rest of the heap's run: from
-// then on the running script is stopped and no later run starts. Read in the
-// timed loops, so inline.
-extern bool g_duk_heap_exhausted;
-inline bool DukHeapExhausted() { return g_duk_heap_exhausted; }
 
 // ---- The heap's life and its runs (duk_run.cpp) ----
 
 // A heap on the program's allocator, capped at heap_cap_bytes (0 takes
 // DefaultDukHeapCap()), with the host bindings on its global when bindings
-// is set; an empty stack. nullptr when there is no memory for it. One such
-// heap at a time; DestroyDukHeap lets it go.
+// is set; an empty stack. nullptr when there is no memory for it. Heaps alive
+// at once each keep their own count; DestroyDukHeap lets one go.
 duk_context* NewDukHeap(size_t heap_cap_bytes, bool bindings);
 // The open global's heap (duk_engine.cpp); nullptr while none is open.
 duk_context* DukOpenContext();
+// The cap every heap of the engine takes (0: DefaultDukHeapCap()).
+size_t DukHeapsCap();
 void DestroyDukHeap(duk_context* ctx);
 
 // Compiles text once under the name, as script.js is compiled. Stack: [ ... ]
@@ -92,3 +105,12 @@ extern "C" void DukCheckSoon(duk_context* ctx);
 void DefineDukBindings(duk_context* ctx);
 // Forgets the user string kept in the heap; before the heap goes away.
 void ReleaseDukBindings();
+// The user string a heap's getter keeps (in the heap's stash) and the write
+// count it was made at: one heap's at a time. A host running several heaps
+// takes the running one's out and puts the next one's in (the states rows).
+struct DukUserCache {
+  void* string = nullptr;
+  uint64_t writes = 0;
+};
+DukUserCache TakeDukUserCache();
+void PutDukUserCache(const DukUserCache& cache);

@@ -1,54 +1,70 @@
 // The allocator Duktape's heap runs on: malloc, with every block counted
-// against the heap's cap.
+// against the heap's cap. Each heap's count is its allocator's user data, so
+// that heaps alive at once keep counts of their own.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #include "duk_internal.h"
+#include "js_engine.h"
 
-static size_t g_duk_heap_cap = 0;
-static size_t g_duk_heap_used = 0;
-bool g_duk_heap_exhausted = false;
 // Once the heap is exhausted, it may take this much more, so that the script
 // reaches the stop check at its next instruction: else each refused
 // allocation costs Duktape ten collections of a full heap first.
-static size_t g_duk_heap_room = 0;
 constexpr size_t kRoomDivisor = 4;  // room: a quarter of the cap
 
 struct alignas(alignof(std::max_align_t)) BlockHeader {
   size_t size;
 };
 
-static duk_context* g_duk_heap_ctx = nullptr;
-
-static void NoteExhausted() {
-  g_duk_heap_exhausted = true;
-  if (g_duk_heap_ctx != nullptr) DukCheckSoon(g_duk_heap_ctx);
+DukHeapCount* NewDukHeapCount(size_t cap_bytes) {
+  DukHeapCount* count = new (std::nothrow) DukHeapCount;
+  if (count == nullptr) return nullptr;
+  count->cap = cap_bytes;
+  count->room = cap_bytes / kRoomDivisor;
+  return count;
 }
 
-static bool HeapGrants(size_t more) {
-  size_t limit = g_duk_heap_exhausted ? g_duk_heap_cap + g_duk_heap_room : g_duk_heap_cap;
-  if (more <= limit - g_duk_heap_used) return true;  // g_duk_heap_used never passes limit
-  NoteExhausted();
+void DeleteDukHeapCount(DukHeapCount* count) { delete count; }
+
+DukHeapCount* DukCountOf(duk_context* ctx) {
+  duk_memory_functions functions;
+  duk_get_memory_functions(ctx, &functions);
+  return static_cast<DukHeapCount*>(functions.udata);
+}
+
+static void NoteExhausted(DukHeapCount* count) {
+  count->exhausted = true;
+  if (count->ctx != nullptr) DukCheckSoon(count->ctx);
+}
+
+static bool HeapGrants(DukHeapCount* count, size_t more) {
+  size_t limit = count->exhausted ? count->cap + count->room : count->cap;
+  if (more <= limit - count->used) return true;  // used never passes limit
+  NoteExhausted(count);
   return false;
 }
 
-void* DukAlloc(void*, duk_size_t size) {
-  if (size > SIZE_MAX - sizeof(BlockHeader) || !HeapGrants(size)) return nullptr;
+void* DukAlloc(void* udata, duk_size_t size) {
+  DukHeapCount* count = static_cast<DukHeapCount*>(udata);
+  if (size > SIZE_MAX - sizeof(BlockHeader) || !HeapGrants(count, size)) return nullptr;
   BlockHeader* block = static_cast<BlockHeader*>(malloc(sizeof(BlockHeader) + size));
   if (block == nullptr) {
-    NoteExhausted();
+    NoteExhausted(count);
     return nullptr;
   }
   block->size = size;
-  g_duk_heap_used += size;
+  count->used += size;
+  count->given += size;
+  ++count->grants;
   return block + 1;
 }
 
-void DukFree(void*, void* ptr) {
+void DukFree(void* udata, void* ptr) {
   if (ptr == nullptr) return;
   BlockHeader* block = static_cast<BlockHeader*>(ptr) - 1;
-  g_duk_heap_used -= block->size;
+  static_cast<DukHeapCount*>(udata)->used -= block->size;
   free(block);
 }
 
@@ -58,29 +74,42 @@ void* DukRealloc(void* udata, void* ptr, duk_size_t size) {
     DukFree(udata, ptr);
     return nullptr;
   }
+  DukHeapCount* count = static_cast<DukHeapCount*>(udata);
   BlockHeader* block = static_cast<BlockHeader*>(ptr) - 1;
   size_t old_size = block->size;
-  if (size > SIZE_MAX - sizeof(BlockHeader) || (size > old_size && !HeapGrants(size - old_size))) {
+  if (size > SIZE_MAX - sizeof(BlockHeader) ||
+      (size > old_size && !HeapGrants(count, size - old_size))) {
     return nullptr;
   }
   BlockHeader* moved = static_cast<BlockHeader*>(realloc(block, sizeof(BlockHeader) + size));
   if (moved == nullptr) {
-    NoteExhausted();
+    NoteExhausted(count);
     return nullptr;
   }
   moved->size = size;
-  g_duk_heap_used = g_duk_heap_used - old_size + size;
+  count->used = count->used - old_size + size;
+  if (size > old_size) {
+    count->given += size - old_size;
+    ++count->grants;
+  }
   return moved + 1;
 }
 
-void ResetDukHeapCount(size_t cap_bytes) {
-  g_duk_heap_cap = cap_bytes;
-  g_duk_heap_room = g_duk_heap_cap / kRoomDivisor;
-  g_duk_heap_used = 0;
-  g_duk_heap_exhausted = false;
-  g_duk_heap_ctx = nullptr;
+// ---- Counted per operation (js_engine.h) ----
+
+static DukHeapCount g_duk_count_start;
+
+void JsStartAllocCount() {
+  duk_context* ctx = DukOpenContext();
+  if (ctx != nullptr) g_duk_count_start = *DukCountOf(ctx);
 }
 
-void SetDukHeapContext(duk_context* ctx) { g_duk_heap_ctx = ctx; }
-
-size_t DukHeapBytes() { return g_duk_heap_used; }
+JsAllocCount JsStopAllocCount() {
+  JsAllocCount count;
+  duk_context* ctx = DukOpenContext();
+  if (ctx == nullptr) return count;
+  const DukHeapCount* now = DukCountOf(ctx);
+  count.bytes = static_cast<double>(now->given - g_duk_count_start.given);
+  count.allocations = static_cast<double>(now->grants - g_duk_count_start.grants);
+  return count;
+}

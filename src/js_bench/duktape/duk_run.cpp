@@ -29,8 +29,8 @@ static void DukFatal(void*, const char* message) {
 }
 
 // Asked by Duktape every 256K instructions of script code.
-extern "C" duk_bool_t DukStopCheck(void*) {
-  return g_duk_heap_exhausted || g_duk_stop_requested.load(std::memory_order_relaxed);
+extern "C" duk_bool_t DukStopCheck(void* udata) {
+  return static_cast<DukHeapCount*>(udata)->exhausted || g_duk_stop_requested.load(std::memory_order_relaxed);
 }
 
 // Stack: [ ] -> [ ] with the bindings on the global object.
@@ -68,17 +68,23 @@ duk_int_t CompileDukScript(duk_context* ctx, const char* text, size_t length, co
 }
 
 duk_context* NewDukHeap(size_t heap_cap_bytes, bool bindings) {
-  ResetDukHeapCount(heap_cap_bytes != 0 ? heap_cap_bytes : DefaultDukHeapCap());
-  duk_context* ctx = duk_create_heap(DukAlloc, DukRealloc, DukFree, nullptr, DukFatal);
-  if (ctx == nullptr) return nullptr;
+  DukHeapCount* count =
+      NewDukHeapCount(heap_cap_bytes != 0 ? heap_cap_bytes : DefaultDukHeapCap());
+  if (count == nullptr) return nullptr;
+  duk_context* ctx = duk_create_heap(DukAlloc, DukRealloc, DukFree, count, DukFatal);
+  if (ctx == nullptr) {
+    DeleteDukHeapCount(count);
+    return nullptr;
+  }
   if (bindings) {
     if (duk_safe_call(ctx, DukSetUp, nullptr, 0, 1) != DUK_EXEC_SUCCESS) {
       duk_destroy_heap(ctx);
+      DeleteDukHeapCount(count);
       return nullptr;
     }
     duk_pop(ctx);  // the call's result: [ ]
   }
-  SetDukHeapContext(ctx);
+  count->ctx = ctx;
   return ctx;
 }
 
@@ -86,8 +92,9 @@ void DestroyDukHeap(duk_context* ctx) {
   // Finalizers the script left run as the heap goes; the stop check ends any
   // that would run on and on.
   ReleaseDukBindings();
-  g_duk_heap_exhausted = true;
-  SetDukHeapContext(nullptr);
+  DukHeapCount* count = DukCountOf(ctx);
+  count->exhausted = true;
+  count->ctx = nullptr;
   duk_destroy_heap(ctx);
-  g_duk_heap_exhausted = false;
+  DeleteDukHeapCount(count);
 }

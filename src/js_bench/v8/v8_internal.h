@@ -1,7 +1,7 @@
 // V8's side of the JavaScript benchmark: its start, bindings, heap and the
 // run loop the engine interface (v8_engine.cpp) is made of, for V8's own
-// tests and tallyrig-precise's binding-style rows. Users of this header link
-// V8 themselves.
+// tests and tallyrig-precise's binding-style rows. tallyrig_js_v8 brings V8's
+// headers and library to the targets that link it.
 #pragma once
 
 #include <atomic>

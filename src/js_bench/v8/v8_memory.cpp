@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "js_engine.h"
 #include "memory_budget.h"
 
 #include <v8-platform.h>
@@ -47,16 +48,23 @@ void* BudgetedArrayBufferAllocator::Refused(size_t length) {
   return nullptr;
 }
 
+// Every array buffer's bytes ever given out, for the count per operation.
+static std::atomic<uint64_t> g_array_buffer_given{0};
+
+void* BudgetedArrayBufferAllocator::Granted(void* data, size_t length) {
+  if (data == nullptr) return Refused(length);
+  g_array_buffer_given.fetch_add(length, std::memory_order_relaxed);
+  return data;
+}
+
 void* BudgetedArrayBufferAllocator::Allocate(size_t length) {
   if (!Take(length)) return nullptr;
-  void* data = inner_->Allocate(length);
-  return data != nullptr ? data : Refused(length);
+  return Granted(inner_->Allocate(length), length);
 }
 
 void* BudgetedArrayBufferAllocator::AllocateUninitialized(size_t length) {
   if (!Take(length)) return nullptr;
-  void* data = inner_->AllocateUninitialized(length);
-  return data != nullptr ? data : Refused(length);
+  return Granted(inner_->AllocateUninitialized(length), length);
 }
 
 // V8 passes the length the buffer was allocated with.
@@ -76,6 +84,54 @@ void* BudgetedArrayBufferAllocator::Reallocate(void* data, size_t old_length, si
     budget_->Give(old_length - new_length);
   }
   return moved;
+}
+
+// ---- Counted per operation (js_engine.h) ----
+//
+// The used heap's growth over the pass plus what each collection freed in
+// it, read in collection callbacks added for the pass alone, plus the array
+// buffers given out.
+
+static size_t g_v8_count_used = 0;    // at the pass's start
+static size_t g_v8_before_gc = 0;     // at the last prologue
+static double g_v8_count_freed = 0;   // by the pass's collections
+static uint64_t g_v8_count_buffers = 0;
+
+static size_t V8UsedHeap() {
+  v8::HeapStatistics stats;
+  g_isolate->GetHeapStatistics(&stats);
+  return stats.used_heap_size();
+}
+
+static void V8CountPrologue(v8::Isolate*, v8::GCType, v8::GCCallbackFlags, void*) {
+  g_v8_before_gc = V8UsedHeap();
+}
+
+static void V8CountEpilogue(v8::Isolate*, v8::GCType, v8::GCCallbackFlags, void*) {
+  size_t after = V8UsedHeap();
+  if (after < g_v8_before_gc) g_v8_count_freed += static_cast<double>(g_v8_before_gc - after);
+}
+
+void JsStartAllocCount() {
+  if (g_isolate == nullptr) return;
+  g_v8_count_freed = 0;
+  g_isolate->AddGCPrologueCallback(V8CountPrologue);
+  g_isolate->AddGCEpilogueCallback(V8CountEpilogue);
+  g_v8_count_buffers = g_array_buffer_given.load(std::memory_order_relaxed);
+  g_v8_count_used = V8UsedHeap();
+}
+
+JsAllocCount JsStopAllocCount() {
+  JsAllocCount count;
+  if (g_isolate == nullptr) return count;
+  size_t used = V8UsedHeap();
+  g_isolate->RemoveGCPrologueCallback(V8CountPrologue);
+  g_isolate->RemoveGCEpilogueCallback(V8CountEpilogue);
+  count.bytes = static_cast<double>(used) - static_cast<double>(g_v8_count_used) +
+                g_v8_count_freed +
+                static_cast<double>(g_array_buffer_given.load(std::memory_order_relaxed) -
+                                    g_v8_count_buffers);
+  return count;
 }
 
 // Wasm memories.

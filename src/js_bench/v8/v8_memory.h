@@ -72,6 +72,7 @@ class BudgetedArrayBufferAllocator final : public v8::ArrayBuffer::Allocator {
  private:
   bool Take(size_t length);
   void* Refused(size_t length);
+  void* Granted(void* data, size_t length);  // counted, or Refused when nullptr
 
   const std::unique_ptr<v8::ArrayBuffer::Allocator> inner_;
   ExternalMemoryBudget* const budget_;

@@ -1,0 +1,95 @@
+# Holds docs/design.md's steps for adding an engine against the code and the
+# build: for every entry of engines.json, its library, program and precise
+# binary were built; a JavaScript engine that is no variant has its folder
+# src/js_bench/<name>; docs/engines.md names the engine (its title, its
+# program, its packages) and docs/bench.md its rows (<name>/...). Called by
+# ctest:
+#   cmake -DREGISTRY=<engines.json> -DSOURCE=<source folder> -DBUILD=<build folder>
+#         -P engines_check.cmake
+cmake_minimum_required(VERSION 3.25)
+foreach(var REGISTRY SOURCE BUILD)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "engines_check.cmake: give -D${var}=...")
+  endif()
+endforeach()
+
+file(READ "${REGISTRY}" json)
+file(READ "${SOURCE}/docs/engines.md" engines_md)
+file(READ "${SOURCE}/docs/bench.md" bench_md)
+set(problems "")
+macro(problem text)
+  list(APPEND problems "${text}")
+endmacro()
+
+# A field of entry i; "" for null.
+function(field out i name)
+  string(JSON value ERROR_VARIABLE error GET "${json}" engines ${i} ${name})
+  if(error OR value STREQUAL "NOTFOUND")
+    set(value "")
+  endif()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+string(JSON count LENGTH "${json}" engines)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  field(name ${i} name)
+  field(kind ${i} kind)
+  field(title ${i} title)
+  field(library ${i} library)
+  field(program ${i} program)
+  field(precise ${i} precise)
+  field(variant_of ${i} variant_of)
+
+  file(GLOB_RECURSE archive "${BUILD}/src/lib${library}.a")
+  if(NOT archive)
+    problem("${name}: its library ${library} was not built (no lib${library}.a under ${BUILD}/src)")
+  endif()
+  if(program AND NOT EXISTS "${BUILD}/${program}")
+    problem("${name}: its program ${BUILD}/${program} was not built")
+  endif()
+  if(precise AND NOT EXISTS "${BUILD}/bench/${precise}")
+    problem("${name}: its precise binary ${BUILD}/bench/${precise} was not built")
+  endif()
+  if(kind STREQUAL "js" AND NOT variant_of
+     AND NOT EXISTS "${SOURCE}/src/js_bench/${name}/CMakeLists.txt")
+    problem("${name}: no folder src/js_bench/${name} with its CMakeLists.txt")
+  endif()
+
+  # The docs: an engine's title and program in engines.md, every entry's
+  # rows in bench.md.
+  if(NOT variant_of AND NOT kind STREQUAL "native")
+    string(FIND "${engines_md}" "${title}" at)
+    if(at EQUAL -1)
+      problem("${name}: docs/engines.md does not name ${title}")
+    endif()
+  endif()
+  if(program)
+    string(FIND "${engines_md}" "`build/${program}`" at)
+    if(at EQUAL -1)
+      problem("${name}: docs/engines.md does not name `build/${program}`")
+    endif()
+  endif()
+  string(FIND "${bench_md}" "`${name}/" at)
+  string(FIND "${bench_md}" "| ${name}/" in_table)
+  if(at EQUAL -1 AND in_table EQUAL -1)
+    problem("${name}: docs/bench.md names none of its rows (`${name}/...`)")
+  endif()
+  string(JSON package_count LENGTH "${json}" engines ${i} packages)
+  if(package_count GREATER 0)
+    math(EXPR package_last "${package_count} - 1")
+    foreach(p RANGE ${package_last})
+      string(JSON package GET "${json}" engines ${i} packages ${p})
+      string(FIND "${engines_md}" "${package}" at)
+      if(at EQUAL -1)
+        problem("${name}: docs/engines.md does not name its package ${package}")
+      endif()
+    endforeach()
+  endif()
+endforeach()
+
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "engines.json's entries against the build and the docs:\n  ${text}")
+endif()
+message(STATUS "every entry of ${REGISTRY} has its library, program, precise binary, folder and docs")
