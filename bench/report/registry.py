@@ -38,7 +38,7 @@ def engine(name, registry=None):
 
 def tool_env_name(program):
     """The environment variable that names the program a stock loop runs on
-    (NODE for node, LUA5_4 for lua5.4)."""
+    (its name upper-cased, other characters as _: NODE for node)."""
     return re.sub(r"[^A-Z0-9_]", "_", os.path.basename(program).upper())
 
 
