@@ -79,14 +79,13 @@ for t in "${targets[@]}"; do
   fi
 done
 
-# Configured once, and again only when V8's root has moved (as make does).
-v8_root=$(cat "$top/.deps/v8-root")
+# Configured once (as make does; the build configures itself again when what
+# it read of .deps/ has changed).
 if [ ! -f "$build/CMakeCache.txt" ] ||
-   ! grep -qx "V8_ROOT:PATH=$v8_root" "$build/CMakeCache.txt" ||
    ! grep -qx "TALLYRIG_FUZZ:BOOL=ON" "$build/CMakeCache.txt"; then
   cxx=clang++-14
   command -v "$cxx" >/dev/null 2>&1 || cxx=clang++
-  CXX=$cxx cmake -S "$top" -B "$build" -DV8_ROOT="$v8_root" -DTALLYRIG_FUZZ=ON \
+  CXX=$cxx cmake -S "$top" -B "$build" -DTALLYRIG_FUZZ=ON \
     -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
