@@ -28,19 +28,21 @@ case "$mode" in
   *) echo "usage: tools/fuzz.sh smoke|long [target...]" >&2; exit 2 ;;
 esac
 # The JavaScript target is built once per JavaScript engine of engines.json
-# that is no variant (fuzz/CMakeLists.txt): fuzz_js_script_<engine>.
-js_targets=$(/usr/bin/python3 -c '
+# that is no variant (fuzz/CMakeLists.txt): fuzz_js_script_<engine>; such an
+# engine's entry lists its own targets (fuzz), built from its folder.
+engine_targets=$(/usr/bin/python3 -c '
 import sys
 sys.path.insert(0, sys.argv[1])
 import registry
 try:
-    print(" ".join("fuzz_js_script_" + e["name"] for e in registry.engines(kind="js")
-                   if not e["variant_of"]))
+    engines = [e for e in registry.engines(kind="js") if not e["variant_of"]]
+    print(" ".join(t for e in engines for t in e.get("fuzz", [])))
+    print(" ".join("fuzz_js_script_" + e["name"] for e in engines))
 except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
     sys.exit("fuzz: cannot read the JavaScript engines of engines.json: %s: %s"
              % (type(e).__name__, e))' "$top/bench/report") || exit 2
-read -r -a js_targets <<<"$js_targets"
-all_targets=(fuzz_number fuzz_onebyte fuzz_lua_script "${js_targets[@]}")
+{ read -r -a own_targets; read -r -a js_targets; } <<<"$engine_targets"
+all_targets=(fuzz_number "${own_targets[@]}" fuzz_lua_script "${js_targets[@]}")
 targets=("${all_targets[@]}")
 [ $# -gt 0 ] && targets=("$@")
 
