@@ -38,8 +38,8 @@ fuzz-smoke: deps
 fuzz: deps
 	@bash tools/fuzz.sh long
 
-# What only the benchmarks use (matplotlib, Google Benchmark's tools, luajit,
-# lua5.4); make build and make test never install it.
+# What only the benchmarks use (matplotlib, Google Benchmark's tools, the
+# stock interpreters); make build and make test never install it.
 bench-deps:
 	@bash tools/install-deps.sh bench
 
