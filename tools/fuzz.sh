@@ -52,7 +52,7 @@ targets=("${all_targets[@]}")
 # a cap in seconds: how slow the inputs are depends on where the mutations
 # go; measured on 2 cores: 1.5 to 3 minutes in all, 4.5 if every cap were
 # reached), and flags, its libFuzzer flags. Scripts run inside the targets
-# bounded by the harness (Lua: instructions and memory; V8: a 200 ms
+# bounded by the harness (Lua: instructions and memory; JavaScript: a 200 ms
 # watchdog), so an input that runs for seconds is stuck where no bound reaches.
 target_settings() {
   flags=()

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string>
 
-// The engine as the report line names it ("V8" gives "V8 total execution
-// time:"; engines.json's line_name), and the prefix of its tallyrig-precise
-// rows (the entry's name).
+// The engine as the report line names it (engines.json's line_name: "<name>
+// total execution time:"), and the prefix of its tallyrig-precise rows (the
+// entry's name).
 extern const char kJsEngineName[];
 extern const char kJsEngineRows[];
 
