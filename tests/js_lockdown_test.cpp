@@ -132,6 +132,35 @@ TEST(JsLockdown, AStopReachesARunWhereTheEngineHasOne) {
   JsCloseGlobal();
 }
 
+// Only the run that was stopped fails: the third of six runs never returns
+// by itself, in a plain loop, around try/catch or in finally, and the runs
+// after it work. Where the stop fails to end it, the watchdog ends the
+// process after its grace, and the test fails.
+TEST(JsLockdown, OnlyTheStoppedRunFails) {
+  if (!kJsRunsStoppable) GTEST_SKIP() << "this build has no way to stop a run";
+  const struct {
+    const char* name;
+    const char* loop;
+  } cases[] = {
+      {"plain", "for (;;) {}"},
+      {"caught", "for (;;) { try { for (;;) {} } catch (e) {} }"},
+      {"finally", "try { for (;;) {} } finally { for (;;) {} }"},
+      {"caught in finally", "for (;;) { try { for (;;) {} } catch (e) {} finally { continue; } }"},
+  };
+  ASSERT_TRUE(StartAsTheRowsDo());
+  ASSERT_TRUE(StartRunWatchdog(JsInterruptRun));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = std::string("x = x + 1; if (x == 3) { ") + c.loop + " } x";
+    std::string text;
+    EXPECT_EQ(RunInFreshGlobal(source.c_str(), 6, JsRunScriptStoppable, &text), 1);
+    EXPECT_EQ(JsLastResult(&text), JsText::kText);
+    EXPECT_EQ(text, "6");
+  }
+  StopRunWatchdog();
+  JsCloseGlobal();
+}
+
 // ---- The watchdog's deadline, and runs it must leave alone ----
 
 static int64_t SteadyNowNs() {
@@ -168,6 +197,20 @@ TEST(JsLockdown, StoppableRunsWithinTheDeadlineAreNotStopped) {
   EXPECT_EQ(RunWatchdogStops(), stops);
   StopRunWatchdog();
   JsCloseGlobal();
+}
+
+// Once shut down, the engine does not start again, as js_engine.h says: a
+// host that asks is told, rather than handed an engine that is gone. In a
+// process of its own, since the engine goes for good.
+TEST(JsLockdownDeathTest, TheEngineDoesNotStartAfterItsShutdown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!StartAsTheRowsDo()) _exit(1);
+        ShutdownJsEngine();
+        _exit(StartAsTheRowsDo() ? 2 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // A stop ends the run it reaches and no later one: the engine's other

@@ -3,6 +3,8 @@
 // object's type where 5.1 passes 0 as its old size). And the state as a
 // locked-down host runs it: without LuaJIT's JIT, with a stop hook.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 
@@ -134,7 +136,7 @@ TEST(LuaLockdown, TheStopHookEndsARunawayIterationAndTheNextWorks) {
     // Compiled code never calls the hook: with the JIT on, the loop below
     // would never end.
     ASSERT_FALSE(LuaJitRunning(L)) << "the stop hook's set-up left LuaJIT's JIT on";
-    ASSERT_TRUE(StartRunWatchdog(StopLuaRun));
+    ASSERT_TRUE(StartLuaRunWatchdog());
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 2; ++i) {
       ArmRunWatchdog();
@@ -151,4 +153,88 @@ TEST(LuaLockdown, TheStopHookEndsARunawayIterationAndTheNextWorks) {
   EXPECT_EQ(run.err.rfind("Tallyrig: the run passed its deadline\n", 0), 0u) << run.err;
   EXPECT_NE(run.err.find("script.lua:2: in main chunk"), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "iteration 2 ran\n");
+}
+
+// A stop the script catches still ends the iteration, and only that one: the
+// third of five iterations never returns by itself, inside pcall, xpcall
+// or coroutines, and is the one iteration
+// reported. Where the stop fails to end it, the watchdog ends the process
+// after its grace, and the test fails.
+TEST(LuaLockdown, AStopTheScriptCatchesStillEndsTheIteration) {
+  const struct {
+    const char* name;
+    const char* loop;
+  } cases[] = {
+      {"plain", "while true do end"},
+      {"pcall", "while true do pcall(function() while true do end end) end"},
+      {"nested pcall",
+       "while true do pcall(pcall, function() while true do pcall(error) end end) end"},
+      {"xpcall", "while true do xpcall(function() while true do end end, tostring) end"},
+      {"coroutine",
+       "local co = coroutine.create(function() while true do end end)\n"
+       "while true do coroutine.resume(co) end"},
+      {"new coroutines",
+       "while true do coroutine.resume(coroutine.create(function() while true do end end)) end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script = std::string("n = (n or 0) + 1\nif n == 3 then\n") + c.loop +
+                               "\nend\nio.write(n, ' ')";
+    ProgramRun run = RunHere("script.lua", script, [] {
+      lua_State* L = NewLuaHostState(size_t{64} << 20);
+      ASSERT_NE(L, nullptr);
+      ASSERT_TRUE(SetLuaStopHook(L));
+      ASSERT_TRUE(StartLuaRunWatchdog());
+      for (int i = 0; i < 5; ++i) {
+        ArmRunWatchdog();
+        RunLuaIteration(L);
+        DisarmRunWatchdog();
+      }
+      EXPECT_EQ(RunWatchdogStops(), 1);
+      StopRunWatchdog();
+      CloseLuaHostState(L);
+    });
+    EXPECT_EQ(CountOf(run.err, "Tallyrig: "), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("Tallyrig: the run passed its deadline", 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "1 2 4 5 ");
+  }
+}
+
+// Lua calls no hook inside a finalizer, nor in the message handler of the
+// error the stop raises (it runs inside the hook), nor in one long call of a
+// C function: no stop reaches an endless loop there. The watchdog gives the
+// stopped run its grace, then ends the process with its own status, saying
+// why, rather than let it hang.
+TEST(LuaLockdownDeathTest, WhatNoStopReachesEndsTheProcess) {
+  const struct {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"finalizer",
+       "if newproxy then\n"
+       "  getmetatable(newproxy(true)).__gc = function() while true do end end\n"
+       "else\n"
+       "  setmetatable({}, {__gc = function() while true do end end})\n"
+       "end\n"
+       "collectgarbage()"},
+      {"message handler",
+       "xpcall(function() while true do end end, function() while true do end end)"},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = MakeTempDir();
+    WriteFile(dir + "/script.lua", c.script);
+    EXPECT_EXIT(
+        {
+          if (chdir(dir.c_str()) != 0) _exit(1);
+          lua_State* L = NewLuaHostState(size_t{64} << 20);
+          if (L == nullptr || !SetLuaStopHook(L) || !StartLuaRunWatchdog()) _exit(1);
+          ArmRunWatchdog();
+          RunLuaIteration(L);
+          _exit(0);
+        },
+        testing::ExitedWithCode(kRunUnstoppableStatus), "no stop reaches where it runs");
+    RemoveTree(dir);
+  }
 }

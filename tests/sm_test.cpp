@@ -82,6 +82,18 @@ TEST(SpiderMonkeyRun, TheFirstLineIsLineOne) {
   EXPECT_EQ(JsEnginePart(out).after, "script result [1,2,true,true]\n");
 }
 
+// A promise chain of a million jobs, each queueing the next and keeping
+// nothing, runs to its end in the 64 MB heap: the queue lets go of the jobs
+// it has run.
+TEST(SpiderMonkeyRun, ALongPromiseChainKeepsNothingItRan) {
+  ExpectJsRuns({
+      {"a chain of a million jobs",
+       "var n; if (n === undefined) { n = 0; var step = function () {"
+       " if (++n < 1e6) Promise.resolve().then(step); }; step(); } 'chained ' + n",
+       2, "script result [chained 1000000]\n"},
+  });
+}
+
 // A WeakRef's target is kept alive only until the run that made it ends: a
 // script that makes a WeakRef to a fresh target every run, and keeps nothing
 // else of it, never fills the heap (3000 targets of 1000 objects are more

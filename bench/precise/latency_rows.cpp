@@ -2,7 +2,11 @@
 #include "latency_rows.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "engine_rows.h"
@@ -10,25 +14,43 @@
 constexpr int kDefaultLatencyRuns = 100000;  // the program's count
 constexpr size_t kGcLogRoom = 1 << 16;
 
-int LatencyRuns() {
+constexpr long kMostLatencyRuns = 100000000;
+static int g_latency_runs = kDefaultLatencyRuns;
+static std::string g_buffers_why;  // outlives the row it fails
+
+bool ReadLatencyRuns() {
   const char* text = getenv("TALLYRIG_LATENCY_RUNS");
-  if (text == nullptr || *text == '\0') return kDefaultLatencyRuns;
+  if (text == nullptr || *text == '\0') return true;
   char* end = nullptr;
+  errno = 0;
   long runs = strtol(text, &end, 10);
-  if (*end != '\0' || runs < 1 || runs > 100000000) {
-    fprintf(stderr, "tallyrig-precise: TALLYRIG_LATENCY_RUNS=%s is not a count from 1 to 1e8; "
-            "%d runs\n", text, kDefaultLatencyRuns);
-    return kDefaultLatencyRuns;
+  if (*end != '\0' || errno != 0 || runs < 1 || runs > kMostLatencyRuns) {
+    fprintf(stderr, "tallyrig-precise: TALLYRIG_LATENCY_RUNS=%s is not a count from 1 to %ld\n",
+            text, kMostLatencyRuns);
+    return false;
   }
-  return static_cast<int>(runs);
+  g_latency_runs = static_cast<int>(runs);
+  return true;
 }
 
-LatencyBuffers* LatencyBuffersFor(int runs) {
+int LatencyRuns() { return g_latency_runs; }
+
+LatencyBuffers* LatencyBuffersFor(int runs, const char** why) {
   static std::vector<int64_t> stamps, scratch;
   static std::vector<GcPause> pauses(kGcLogRoom);
   static LatencyBuffers buffers;
-  stamps.assign(runs + 1, 0);  // touched now, not in the first runs
-  scratch.assign(runs, 0);
+  try {
+    stamps.assign(runs + 1, 0);  // touched now, not in the first runs
+    scratch.assign(runs, 0);
+  } catch (const std::bad_alloc&) {
+    std::vector<int64_t>().swap(stamps);
+    std::vector<int64_t>().swap(scratch);
+    g_buffers_why = "no memory for the stamps of " + std::to_string(runs) + " runs (" +
+                    std::to_string((2 * static_cast<int64_t>(runs) + 1) * 8 >> 20) +
+                    " MiB); fewer runs in TALLYRIG_LATENCY_RUNS";
+    *why = g_buffers_why.c_str();
+    return nullptr;
+  }
   buffers.stamps = stamps.data();
   buffers.scratch = scratch.data();
   buffers.log = GcLog();

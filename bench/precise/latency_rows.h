@@ -11,17 +11,22 @@
 #include "latency_summary.h"
 #include "mono_clock.h"
 
-// TALLYRIG_LATENCY_RUNS, or the program's 100000.
+// Reads TALLYRIG_LATENCY_RUNS, once, before any row runs: false, with a
+// line on stderr, when it is set to anything but a count from 1 to 1e8 (the
+// binary then ends with 2, measuring nothing).
+bool ReadLatencyRuns();
+// That count, or the program's 100000.
 int LatencyRuns();
 
 // Room for runs + 1 stamps, the summary's scratch and a collection log, made
-// once before the timed runs; nothing is allocated while they go.
+// once before the timed runs; nothing is allocated while they go. NULL, with
+// *why saying so, when there is no memory for them.
 struct LatencyBuffers {
   int64_t* stamps;
   int64_t* scratch;
   GcLog log;
 };
-LatencyBuffers* LatencyBuffersFor(int runs);
+LatencyBuffers* LatencyBuffersFor(int runs, const char** why);
 
 // What one MonotonicNs reading costs in this process, in ns: the median of
 // a few batches of back-to-back readings.

@@ -148,6 +148,98 @@ class LatencyRows(unittest.TestCase):
                     self.assertIn("no readable", err)
 
 
+def run_binary(scripts, runs, rows_filter, prlimit=None):
+    """(reported benchmarks by run name, stdout, stderr, exit status) of the
+    binary's rows matching rows_filter, TALLYRIG_LATENCY_RUNS=runs, in a folder
+    holding scripts."""
+    with tempfile.TemporaryDirectory() as folder:
+        for name, text in scripts.items():
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
+        command = [BINARY, "--benchmark_filter=" + rows_filter, "--benchmark_format=json",
+                   "--benchmark_min_time=0.001"]
+        if prlimit:
+            command = ["prlimit", "--as=%d" % prlimit] + command
+        env = dict(os.environ, TALLYRIG_LATENCY_RUNS=runs)
+        done = subprocess.run(command, cwd=folder, env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
+    rows = {}
+    if done.stdout.strip().startswith("{"):
+        for b in json.loads(done.stdout)["benchmarks"]:
+            rows[b["run_name"].split("/iterations:")[0]] = b
+    return rows, done.stdout, done.stderr, done.returncode
+
+
+# Both scripts of the slow case: every row of the binary has its script.
+BOTH = SCRIPTS["slow"]
+
+
+class LatencyRowsKeepThePromise(unittest.TestCase):
+    def test_a_count_that_is_not_one_is_refused(self):
+        for runs in ("0", "-5", "abc", "2147483647", "99999999999999999999", "12x"):
+            with self.subTest(runs):
+                rows, out, err, status = run_binary(BOTH, runs, "/latency")
+                self.assertEqual(status, 2, err)
+                self.assertIn("TALLYRIG_LATENCY_RUNS=%s is not a count" % runs, err)
+                self.assertEqual(rows, {})
+
+    def test_a_count_too_large_for_memory_fails_the_row_alone(self):
+        rows, out, err, status = run_binary(BOTH, "100000000", "/latency|/new_state",
+                                            prlimit=1200000000)
+        self.assertEqual(status, 0, err)
+        for prefix in PREFIXES:
+            with self.subTest(prefix):
+                row = rows[prefix + "/latency"]
+                self.assertTrue(row.get("error_occurred"), row)
+                self.assertIn("no memory for the stamps of 100000000 runs", row["error_message"])
+                self.assertFalse(rows[prefix + "/new_state"].get("error_occurred"))
+
+    def test_the_rows_after_a_filled_heap_still_run(self):
+        js = [p for p in PREFIXES if p not in LUA_PREFIXES]
+        if not js:
+            self.skipTest("no JavaScript rows")
+        rows, out, err, status = run_binary(SCRIPTS["fills"], str(RUNS),
+                                            "/latency|/new_state|/call_into",
+                                            prlimit=2000000000)
+        self.assertEqual(status, 0, err)
+        for prefix in js:
+            with self.subTest(prefix):
+                self.assertTrue(rows[prefix + "/latency"].get("error_occurred"))
+                for row in ("/new_state", "/call_into"):
+                    self.assertFalse(rows[prefix + row].get("error_occurred"), rows[prefix + row])
+
+    def test_an_iteration_fails_once_however_many_lines_it_reports(self):
+        lua = [p for p in PREFIXES if p in LUA_PREFIXES]
+        if not lua:
+            self.skipTest("no Lua rows")
+        # Each iteration leaves a finalizer that raises, then fails: the
+        # collection after the failure reports the finalizer's error too
+        # (Lua 5.4: as a warning). Every other iteration warns (5.4) and
+        # succeeds.
+        script = ("n = (n or 0) + 1\n"
+                  "if warn and n % 2 == 0 then warn('just a warning') return end\n"
+                  "if newproxy then getmetatable(newproxy(true)).__gc = function() error('gc') end\n"
+                  "else setmetatable({}, {__gc = function() error('gc') end}) end\n"
+                  "error('no')\n")
+        rows, out, err, status = run_binary({"script.lua": script}, str(RUNS), "/latency")
+        for prefix in lua:
+            with self.subTest(prefix):
+                share = 0.5 if prefix == "lua5.4" else 1.0
+                self.assertEqual(rows[prefix + "/latency"]["failed"], share)
+
+    def test_a_jit_less_row_runs_without_its_jit_alone(self):
+        js = [p for p in PREFIXES if p not in LUA_PREFIXES and
+              (p.endswith("-nojit") or p.endswith("-jitless"))]
+        if not js:
+            self.skipTest("no JIT-less JavaScript rows")
+        script = "if (typeof WebAssembly != 'undefined') throw new Error('a JIT');\n"
+        rows, out, err, status = run_binary({"script.js": script}, str(RUNS), "/latency")
+        for prefix in js:
+            with self.subTest(prefix):
+                row = rows[prefix + "/latency"]
+                self.assertFalse(row.get("error_occurred"), row)
+                self.assertNotIn("threw", row)
+
 if __name__ == "__main__":
     if len(sys.argv) < 3:
         raise SystemExit(__doc__)

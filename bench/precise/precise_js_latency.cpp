@@ -18,7 +18,8 @@ static std::string g_latency_why;  // outlives the row it fails
 
 static void BM_JsLatency(benchmark::State& state) {
   const int runs = LatencyRuns();
-  if (!StartJsEngine() || !JsOpenGlobal(JsGlobals::kProgram)) {
+  if (!StartRowJsEngine(state)) return;
+  if (!JsOpenGlobal(JsGlobals::kProgram)) {
     g_latency_why = std::string("cannot create the ") + kJsEngineName + " global";
     state.SkipWithError(g_latency_why.c_str());
     JsCloseGlobal();
@@ -32,7 +33,13 @@ static void BM_JsLatency(benchmark::State& state) {
     JsCloseGlobal();
     return;
   }
-  LatencyBuffers* b = LatencyBuffersFor(runs);
+  const char* no_room = nullptr;
+  LatencyBuffers* b = LatencyBuffersFor(runs, &no_room);
+  if (b == nullptr) {
+    state.SkipWithError(no_room);
+    JsCloseGlobal();
+    return;
+  }
   const double clock_ns = ClockReadingNs();
   JsWatchCollections(&b->log);
   int64_t threw = 0;

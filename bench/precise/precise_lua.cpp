@@ -135,7 +135,7 @@ static void BM_LuaIteration(benchmark::State& state) {
 static void BM_LuaStoppableIteration(benchmark::State& state) {
   lua_State* L = NewProgramLuaState(state);
   if (L == NULL) return;
-  if (!SetLuaStopHook(L) || !StartRunWatchdog(StopLuaRun)) {
+  if (!SetLuaStopHook(L) || !StartLuaRunWatchdog()) {
     state.SkipWithError("cannot arm the stop");
     CloseLuaHostState(L);
     return;

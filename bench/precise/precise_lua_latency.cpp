@@ -62,29 +62,36 @@ static void BM_LuaLatency(benchmark::State& state) {
     state.SkipWithError(why.c_str());
     return;
   }
+  const char* no_room = nullptr;
+  LatencyBuffers* b = LatencyBuffersFor(runs, &no_room);
+  if (b == nullptr) {
+    CloseLuaHostState(L);
+    state.SkipWithError(no_room);
+    return;
+  }
   ResetHostState();
-  LatencyBuffers* b = LatencyBuffersFor(runs);
   const double clock_ns = ClockReadingNs();
   b->log.what = "Lua tells no pauses: cycles ended, by a finalized sentinel";
   g_lua_gc_log = &b->log;
   b->log.watched = CallProtected(L, LuaWatchCollections) == 0;
   int64_t* stamps = b->stamps;
-  const int64_t reports_before = g_lua_reports;
+  // An iteration failed when it reported: once, though a finalizer's error
+  // may add a report of its own (Lua 5.4 makes that a warning).
+  int64_t failed = 0;
   for (auto _ : state) {
     stamps[0] = MonotonicNs();
     for (int i = 0; i < runs; ++i) {
+      const int64_t reports = g_lua_reports;
       RunLuaIteration(L);
       stamps[i + 1] = MonotonicNs();
+      failed += g_lua_reports != reports;
     }
   }
   g_lua_gc_log = nullptr;
   ReportLatency(state, *b, runs, clock_ns);
   static std::string label;
   label = std::string("collections: ") + b->log.what;
-  const int64_t failed = g_lua_reports - reports_before;
   if (failed > 0) {
-    // As the program reports them: a report per failed iteration (Lua 5.4's
-    // warnings are written as reports are, but not counted).
     state.counters["failed"] = static_cast<double>(failed) / runs;
     label = "iterations failed; " + label;
   }

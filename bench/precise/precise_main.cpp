@@ -10,11 +10,13 @@
 #include <benchmark/benchmark.h>
 
 #include "engine_rows.h"
+#include "latency_rows.h"
 #include "script_file.h"
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!ReadLatencyRuns()) return 2;
   g_script_reader = "tallyrig-precise";
   bool read[kRowGroupCount];
   bool any_read = false;

@@ -9,6 +9,8 @@
 
 #include <lua.hpp>
 
+#include "run_watchdog.h"
+
 extern const char kLuaScriptName[];  // "script.lua"
 
 // x as a signed 32-bit integer: rounded to nearest, ties to even, then wrapped
@@ -83,14 +85,21 @@ bool SetLuaJitOff(lua_State* L);
 bool LuaJitRunning(lua_State* L);
 
 // The count hook a host sets to stop a runaway script: every
-// kLuaStopHookInstructions instructions it looks whether StopLuaRun was
-// called (by the run watchdog, run_watchdog.h, past the run's deadline) and
-// then raises an error, which ends the run. On LuaJIT it also turns the JIT
-// off: compiled code never calls a count hook. False as SetLuaJitOff.
+// kLuaStopHookInstructions instructions it looks whether the run watchdog
+// (run_watchdog.h) holds the run stopped, past its deadline, and then raises
+// an error, which ends the run; it raises again at every instruction until
+// the iteration ends and disarms the watchdog, so that no pcall, error
+// handler or coroutine.resume in the script keeps it going. A finalizer is
+// out of its reach: Lua calls no hook inside one (nor in the message handler
+// of the error it raises); the watchdog ends the process after its grace.
+// On LuaJIT it also turns the JIT off: compiled code never calls a count
+// hook. False as SetLuaJitOff.
 constexpr int kLuaStopHookInstructions = 1000;
 bool SetLuaStopHook(lua_State* L);
-// From any thread: the hook ends the running script at its next call.
-void StopLuaRun();
+// Starts the run watchdog for the hook, which reads the watchdog's own mark
+// of a stopped run: the watchdog has nothing to call. False as
+// StartRunWatchdog.
+bool StartLuaRunWatchdog();
 
 // ---- Shared by the Lua benchmark's own files ----
 

@@ -2,8 +2,6 @@
 // and stoppable rows and their tests (the program runs none of this): the
 // JIT turned off (LuaJIT; Lua 5.1 and 5.4 have none) and read back, and the
 // count hook that stops a run past its deadline.
-#include <atomic>
-
 #include "lua_compat.h"
 #include "lua_internal.h"
 
@@ -42,20 +40,31 @@ bool LuaJitRunning(lua_State* L) {
   return running;
 }
 
-static std::atomic<bool> g_lua_stop_requested{false};
+// Set by the first stop, on the script's thread: from then on each hook
+// call also puts back the count a stop lowered in the thread it runs in.
+static bool g_lua_hook_lowered = false;
 
-void StopLuaRun() { g_lua_stop_requested.store(true, std::memory_order_relaxed); }
-
+// While the watchdog holds the run stopped (RunStopped: from its deadline
+// until the iteration ends and disarms it), the hook raises at every
+// instruction: a pcall, an error handler or a coroutine that catches the
+// error goes on for one instruction only, so the error reaches the chunk's
+// own call.
 static void LuaStopHook(lua_State* L, lua_Debug*) {
-  if (g_lua_stop_requested.exchange(false, std::memory_order_relaxed)) {
+  if (RunStopped()) {
+    if (lua_gethookcount(L) != 1) lua_sethook(L, LuaStopHook, LUA_MASKCOUNT, 1);
+    g_lua_hook_lowered = true;
     luaL_error(L, "the run passed its deadline");
+  }
+  if (g_lua_hook_lowered && lua_gethookcount(L) != kLuaStopHookInstructions) {
+    lua_sethook(L, LuaStopHook, LUA_MASKCOUNT, kLuaStopHookInstructions);
   }
 }
 
 bool SetLuaStopHook(lua_State* L) {
-  g_lua_stop_requested.store(false, std::memory_order_relaxed);
   lua_sethook(L, LuaStopHook, LUA_MASKCOUNT, kLuaStopHookInstructions);
   // LuaJIT's compiled code never calls a count hook: a loop the JIT compiled
   // would run on past any deadline.
   return SetLuaJitOff(L);
 }
+
+bool StartLuaRunWatchdog() { return StartRunWatchdog(nullptr); }

@@ -23,6 +23,7 @@ const char kJsEngineRows[] = "duktape";
 #endif
 
 static bool g_started = false;
+static bool g_shut_down = false;  // after which it does not start again
 static size_t g_heaps_cap = 0;  // for every heap; 0 takes DefaultDukHeapCap()
 static duk_context* g_ctx = nullptr;
 static DukHeapCount* g_count = nullptr;  // g_ctx's
@@ -36,12 +37,16 @@ size_t JsEngineRoom() { return 0; }
 
 // Duktape has nothing to start: this only keeps the heaps' cap.
 bool StartJsEngine(const JsLimits& limits) {
+  if (g_shut_down) return false;
   if (!g_started) g_heaps_cap = limits.heap_bytes;
   g_started = true;
   return true;
 }
 
-void ShutdownJsEngine() { JsCloseGlobal(); }
+void ShutdownJsEngine() {
+  JsCloseGlobal();
+  g_shut_down = true;
+}
 
 void JsInterruptRun() { g_duk_stop_requested.store(true, std::memory_order_relaxed); }
 

@@ -111,6 +111,12 @@ void DeleteSmJobQueue() {
   g_job_queue = nullptr;
 }
 
+// Jobs run that the queue may hold before it lets go of them; and it does
+// once they are at least half of it, so that a chain of jobs, each queueing
+// the next, holds no more than this, and letting go costs a job no more
+// than one move.
+constexpr size_t kRunJobsKept = 1024;
+
 void RunSmJobs(JSContext* cx, bool* ok) {
   JS::RootedValue exception(cx);
   bool threw = !*ok && JS_GetPendingException(cx, &exception);
@@ -119,6 +125,10 @@ void RunSmJobs(JSContext* cx, bool* ok) {
   JS::RootedValue ignored(cx);
   // A job may queue more; they run in this same loop.
   for (size_t next = 0; next < g_jobs->length(); ++next) {
+    if (next >= kRunJobsKept && 2 * next >= g_jobs->length()) {
+      g_jobs->erase(g_jobs->begin(), g_jobs->begin() + next);
+      next = 0;
+    }
     job = (*g_jobs)[next];
     if (next + 1 == g_jobs->length()) JS::JobQueueIsEmpty(cx);
     JSAutoRealm realm(cx, job);

@@ -1,4 +1,5 @@
 // V8 behind the engine interface (js_engine.h).
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -39,8 +40,26 @@ void ShutdownJsEngine() {
   ShutdownV8();
 }
 
+// Set once JsInterruptRun has asked V8 to terminate, until the stoppable
+// loop has let the termination go.
+static std::atomic<bool> g_v8_interrupted{false};
+
 void JsInterruptRun() {
-  if (g_isolate != nullptr) g_isolate->TerminateExecution();
+  if (g_isolate == nullptr) return;
+  g_isolate->TerminateExecution();
+  g_v8_interrupted.store(true, std::memory_order_relaxed);
+}
+
+// After each stoppable run: the watchdog disarmed, and a termination it
+// asked for ends with that run. V8 keeps a termination until the outermost
+// TryCatch goes (the loop's, around all its runs), and one asked for as the
+// run ended waits for the next: either would fail every later run.
+static void EndV8StoppableRun() {
+  DisarmRunWatchdog();
+  if (g_v8_interrupted.load(std::memory_order_relaxed)) {
+    g_v8_interrupted.store(false, std::memory_order_relaxed);
+    g_isolate->CancelTerminateExecution();
+  }
 }
 
 // Enters context as the open global.
@@ -89,6 +108,13 @@ void JsCloseGlobal() {
   {
     v8::HandleScope scope(g_isolate);
     g_context.Get(g_isolate)->Exit();
+  }
+  if (g_heap->exhausted) {
+    // The full heap is the global's: it goes now, collected while the room
+    // granted still stands, so that the rows after this one start in a
+    // heap with room again rather than in V8's fatal out-of-memory.
+    g_context.Reset();
+    g_isolate->LowMemoryNotification();
   }
   // Cancels a termination the heap's exhaustion left.
   delete g_heap;
@@ -160,7 +186,7 @@ static int RunScript(int runs, int64_t* threw) {
 int JsRunScript(int runs, int64_t* threw) { return RunScript<NoRunArm, NoRunArm>(runs, threw); }
 
 int JsRunScriptStoppable(int runs, int64_t* threw) {
-  return RunScript<ArmRunWatchdog, DisarmRunWatchdog>(runs, threw);
+  return RunScript<ArmRunWatchdog, EndV8StoppableRun>(runs, threw);
 }
 
 JsStop JsRunsStopped() {

@@ -71,8 +71,11 @@ extern bool FLAG_jitless;
 
 bool V8Jitless() { return v8::internal::FLAG_jitless; }
 
+// V8 cannot be initialized again once disposed.
+static bool g_v8_shut_down = false;
+
 void StartV8(size_t heap_limit_bytes, size_t external_budget_bytes, bool jitless) {
-  if (g_isolate != nullptr) return;
+  if (g_isolate != nullptr || g_v8_shut_down) return;
   // Flags are read when the platform starts, and --jitless cannot change
   // after that.
   if (jitless) v8::V8::SetFlagsFromString("--jitless");
@@ -131,6 +134,7 @@ void ShutdownV8() {
   g_platform.reset();
   delete g_allocator;
   g_allocator = nullptr;
+  g_v8_shut_down = true;
 }
 
 // Whether the script declares top-level let, const or class names. V8 10.2
