@@ -1,6 +1,6 @@
 # Two commands set everything up: `make run` and `make test`. Both install
 # what is missing, build what changed, and do nothing more when nothing did.
-.PHONY: all deps build run test build-sanitize test-sanitize fuzz-smoke fuzz bench bench-deps bench-compare bench-selftest valgrind clean
+.PHONY: all deps build run test build-sanitize test-sanitize fuzz-smoke fuzz bench bench-deps bench-compare bench-counts bench-counts-compare bench-selftest valgrind clean
 
 JOBS ?= $(shell nproc)
 
@@ -73,11 +73,35 @@ bench-compare:
 	@bash tools/install-deps.sh bench
 	@/usr/bin/python3 bench/report/bench_compare.py "$(BASE)" "$${BUILD_DIR:-build}/bench/json"
 
+# Every row of every tallyrig-precise binary and every stock loop counted
+# under callgrind instead of timed: instructions, cache misses, estimated
+# cycles and system calls per operation, from runs of N and 2N operations
+# (docs/bench.md): build/bench/counts.json, counts.md and counts.svg. The
+# same on any machine, busy or not. OPS=N counts every row at N; ROWS=regex
+# counts only the rows it finds.
+#   make bench-counts SCRIPTS=path/to/my/scripts
+bench-counts: build bench-deps
+	@/usr/bin/python3 bench/counts/bench_counts.py run --build "$${BUILD_DIR:-build}" --jobs $(JOBS) \
+	  $(if $(SCRIPTS),--scripts "$(SCRIPTS)") $(if $(OPS),--ops $(OPS)) $(if $(ROWS),--rows '$(ROWS)')
+
+# The last make bench-counts against an earlier one (BASE: a copy of its
+# counts.json, or of the folder that holds it); non-zero when a row's
+# instructions per operation rose by more than LIMIT percent (default 2),
+# naming the rows. A check a CI job on a shared machine can run:
+#   cp build/bench/counts.json /tmp/before.json; <change>; make bench-counts
+#   make bench-counts-compare BASE=/tmp/before.json
+bench-counts-compare:
+	@if [ -z "$(BASE)" ]; then \
+	  echo "bench-counts-compare: give BASE=<counts.json, or a folder holding one> of an earlier make bench-counts" >&2; \
+	  exit 2; fi
+	@/usr/bin/python3 bench/counts/bench_counts.py compare "$(BASE)" "$${BUILD_DIR:-build}/bench/counts.json" \
+	  --limit "$(or $(LIMIT),2)"
+
 # What make bench's scripts read out of Google Benchmark's JSON and the loops'
 # timings, what the runner keeps and refuses, and the stock loops' bounds
 # (ctest runs these too).
 bench-selftest:
-	@for folder in bench/report bench/runner bench/stock; do \
+	@for folder in bench/report bench/runner bench/stock bench/counts; do \
 	  /usr/bin/python3 -m unittest discover -s $$folder -p 'test_*.py' || exit 1; done
 
 # One memcheck run of the example scripts.

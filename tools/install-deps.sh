@@ -8,9 +8,9 @@
 #   tools/install-deps.sh bench   what only the benchmarks add (make bench,
 #                                 make bench-compare)
 #
-# node is never installed: the build's V8 comes from Debian's libnode, and a
-# nodejs package may be another vendor's; without node, make bench reports its
-# loop as missing.
+# The bench mode adds Debian's nodejs of libnode's version, for node's loops
+# (unpacked into .deps beside libnode where another nodejs is installed); the
+# build's V8 comes from Debian's libnode either way.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -111,6 +111,35 @@ if [ -n "$need" ]; then
   echo "install-deps: installing $need"
   # shellcheck disable=SC2086
   apt_install $need
+fi
+if [ "$mode" = bench ]; then
+  # node's loops run on Debian's nodejs of the version of the libnode the
+  # build embeds, so that they run the program's own V8. Where apt can install
+  # that nodejs it does; where another nodejs is installed (another vendor's,
+  # another V8), Debian's is unpacked beside libnode, into
+  # .deps/libnode/usr/bin/node, with the JavaScript packages libnode loads
+  # its bundled modules from (/usr/share/nodejs). make bench-counts runs it
+  # with .deps/libnode's libraries on the library path; NODE=path runs another.
+  ver=$(cat "$deps/libnode.stamp" 2>/dev/null || dpkg-query -W -f='${Version}' libnode108 2>/dev/null || true)
+  have=$(dpkg-query -W -f='${Version}' nodejs 2>/dev/null || true)
+  if [ -n "$ver" ] && [ "$have" != "$ver" ]; then
+    if [ -z "$have" ] && apt-get install -s "nodejs=$ver" >/dev/null 2>&1; then
+      echo "install-deps: installing nodejs $ver"
+      apt_install "nodejs=$ver"
+    elif [ ! -x "$deps/libnode/usr/bin/node" ] || [ "$(cat "$deps/nodejs.stamp" 2>/dev/null)" != "$ver" ]; then
+      echo "install-deps: nodejs ${have:-(none)} is not libnode's $ver; unpacking Debian's nodejs $ver into .deps/libnode"
+      rm -rf "$deps/download" "$deps/nodejs.stamp"
+      mkdir -p "$deps/download" "$deps/libnode"
+      chmod 777 "$deps/download"  # apt's download user writes here
+      (cd "$deps/download" && apt-get download -qq "nodejs=$ver")
+      dpkg-deb -x "$deps"/download/nodejs_*.deb "$deps/libnode"
+      rm -rf "$deps/download"
+      echo "$ver" > "$deps/nodejs.stamp"
+    fi
+    need=$(missing node-acorn node-cjs-module-lexer node-undici)
+    # shellcheck disable=SC2086
+    [ -z "$need" ] || { echo "install-deps: installing $need"; apt_install $need; }
+  fi
 fi
 [ "$mode" = build ] || exit 0
 

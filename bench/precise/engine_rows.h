@@ -28,6 +28,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,13 +51,39 @@ inline void AddStatistics(benchmark::internal::Benchmark* b) {
       ->ComputeStatistics("max", RowMax);
 }
 
+// TALLYRIG_COUNT_OPS=N runs every row once, for exactly N iterations: make
+// bench-counts counts rows under callgrind so, so that Google Benchmark's own
+// choice of iteration count never picks what is counted. Read once, at
+// registration; 0 when unset.
+inline int64_t CountOps() {
+  static const int64_t ops = [] {
+    const char* text = getenv("TALLYRIG_COUNT_OPS");
+    if (text == NULL || *text == '\0') return int64_t{0};
+    char* end = NULL;
+    errno = 0;
+    long long n = strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || n < 1) {
+      fprintf(stderr, "tallyrig-precise: TALLYRIG_COUNT_OPS=%s is not a count of iterations\n",
+              text);
+      exit(2);
+    }
+    return static_cast<int64_t>(n);
+  }();
+  return ops;
+}
+
+inline void AddCountedRow(benchmark::internal::Benchmark* b) {
+  AddStatistics(b);
+  if (CountOps() > 0) b->Iterations(CountOps())->Repetitions(1);
+}
+
 inline void AddRow(const std::string& name, void (*fn)(benchmark::State&)) {
-  AddStatistics(benchmark::RegisterBenchmark(name.c_str(), fn));
+  AddCountedRow(benchmark::RegisterBenchmark(name.c_str(), fn));
 }
 
 template <typename... Args>
 void AddRow(const std::string& name, void (*fn)(benchmark::State&, Args...), Args... args) {
-  AddStatistics(benchmark::RegisterBenchmark(name.c_str(), fn, args...));
+  AddCountedRow(benchmark::RegisterBenchmark(name.c_str(), fn, args...));
 }
 
 // One group of rows a tallyrig-precise binary has (Lua's, a JavaScript

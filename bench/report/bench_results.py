@@ -79,6 +79,9 @@ ALTERNATIVES_TXT holds one line per measurement:
                         process, that loop) that runs N iterations, in ns
   TOOL missing TEXT     TOOL is not installed; TEXT says so
   TOOL failed TEXT      TOOL ran and failed; TEXT says how
+  TOOL states N K=V...  TOOL's states form with N states: ns_per_run (a run
+                        in each state in turn) and the states rows' counters
+  TOOL states_failed N TEXT   that form failed; TEXT says how
 """
 import json
 import sys

@@ -174,7 +174,7 @@ def lines_of(results):
             failed.append((name, state, row.get("error", "no result")))
             table.append((name, state, "", "", "", "", ""))
             continue
-        alt = f.alternative_of.get(row["engine"])
+        alt = f.alternative_for(name)
         alt = ratio_text(find_ratio(ratios, name, alt)) if alt else "-"
         table.append((name, ns(row["median"]), ns(row["min"]), ns(row["max"]),
                       spread_text(row), ratio_text(find_ratio(ratios, name, native_row())),

@@ -267,13 +267,16 @@ def aggregates(name, common, each, cpu=None):
     return out
 
 
-def gbench_rows(name, family, each):
-    """Google Benchmark's JSON for one row: a run per repetition and, with more
-    than one, the median, min and max aggregates, as tallyrig-precise reports."""
+def gbench_rows(name, family, each, counters=None):
+    """Google Benchmark's JSON for one row: a run per repetition (with its
+    counters, a dict per repetition, where given) and, with more than one,
+    the median, min and max aggregates, as tallyrig-precise reports."""
     common = {"name": name, "family_index": family, "per_family_instance_index": 0,
               "run_name": name, "threads": 1, "time_unit": "ns"}
+    counters = counters or [{}] * len(each)
     out = [dict(common, run_type="iteration", repetitions=len(each), repetition_index=i,
-                iterations=1, real_time=t, cpu_time=t) for i, t in enumerate(each)]
+                iterations=1, real_time=t, cpu_time=t, **c)
+           for i, (t, c) in enumerate(zip(each, counters))]
     if len(each) > 1:
         out += aggregates(name, common, each)
     return out

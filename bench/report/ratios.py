@@ -116,7 +116,7 @@ def ratios_of(rows):
         if "median" not in row or is_latency(row):
             continue
         add(X_NATIVE, row["name"], native_row())
-        alt = f.alternative_of.get(row["engine"])
+        alt = f.alternative_for(row["name"])
         if alt:
             add(X_ALTERNATIVE, row["name"], alt)
         own = own_row_of(row["name"])

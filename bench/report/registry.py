@@ -71,6 +71,17 @@ class Facts:
                 self.label[key] = "{}: {} armed{}".format(
                     key, e["stop"], ", " + e["stoppable_note"] if e.get("stoppable_note") else "")
 
+    def alternative_for(self, name):
+        """The alternative row a row is set over ("x alternative"): its
+        engine's alternative, or, for a states row "<engine>/states/N" whose
+        alternative has a states form, that form's row of the same N; None
+        for an engine without one."""
+        engine, _, rest = name.partition("/")
+        alt = self.alternative_of.get(engine)
+        if alt and rest.startswith("states/") and self.alternative_by_row[alt].get("states"):
+            return alt + "/" + rest
+        return alt
+
     def owner_of(self, name):
         """The engine a row belongs to: an alternative's is the engine of
         the row it stands beside; any other's what comes before its first

@@ -29,10 +29,13 @@ def read_alternatives(path):
     a result is a list of ns per iteration, one per round, or
     {"error": text} for a tool that failed, with "missing": True for one that
     is not installed. With rounds, each round's run less that round's
-    start-up; without, each run less the median start-up."""
+    start-up; without, each run less the median start-up. A tool's states
+    form gives the rows "<row>/states/N", whose result is ([ns per run, one
+    per round], [its counters, one per round])."""
     iterations = None
     values = {}
     problems = {}
+    states = {}
     current = None
     with open(path) as f:
         for line in f:
@@ -43,6 +46,14 @@ def read_alternatives(path):
                 iterations = int(fields[1])
             elif fields[0] == "round":
                 current = int(fields[1])
+            elif fields[1] in ("states", "states_failed"):
+                count, _, rest = fields[2].partition(" ")
+                by_count = states.setdefault(fields[0], {}).setdefault(int(count), [])
+                if fields[1] == "states_failed":
+                    by_count.append({"error": "states/{} failed: {}".format(count, rest.strip())})
+                else:
+                    by_count.append({k: float(v) for k, v in
+                                     (pair.split("=", 1) for pair in rest.split())})
             elif fields[1] in ("missing", "failed"):
                 text = fields[2].strip() if len(fields) > 2 else fields[1]
                 problem = {"error": text}
@@ -71,6 +82,14 @@ def read_alternatives(path):
                                              "start-up; raise BENCH_ITERATIONS"}))
             else:
                 rows.append((name, each))
+        for count in sorted(states.get(tool, {})):
+            seen = states[tool][count]
+            failed = next((s for s in seen if "error" in s), None)
+            if failed:
+                rows.append(("{}/states/{}".format(name, count), failed))
+                continue
+            rows.append(("{}/states/{}".format(name, count),
+                         ([s.pop("ns_per_run") for s in seen], seen)))
     return iterations, rows
 
 
@@ -83,6 +102,8 @@ def write_alternatives(txt_path, json_path):
     for family, (name, result) in enumerate(rows):
         if isinstance(result, dict):
             unmeasured.append(dict(result, name=name, family_index=family))
+        elif isinstance(result, tuple):
+            benchmarks += gbench_rows(name, family, *result)
         else:
             benchmarks += gbench_rows(name, family, result)
     context = {
@@ -92,7 +113,8 @@ def write_alternatives(txt_path, json_path):
         "loop_iterations": iterations,
         "note": "wall time per loop iteration; cpu_time repeats it",
         "unmeasured": unmeasured,
-        "rounds": max((len(r) for _, r in rows if isinstance(r, list)), default=0),
+        "rounds": max((len(r if isinstance(r, list) else r[0]) for _, r in rows
+                       if not isinstance(r, dict)), default=0),
     }
     with open(json_path, "w") as f:
         json.dump({"context": context, "benchmarks": benchmarks}, f, indent=2)

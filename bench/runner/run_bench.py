@@ -34,7 +34,10 @@ Environment:
 
 The latency rows (<engine>/latency) run in every round with their binary's
 other rows. The stock loops that can time each iteration ("latency": true in
-engines.json) run once after the rounds, through latency-summary.
+engines.json) run once after the rounds, through latency-summary. A loop
+with a states form ("states") runs it in every round right beside the binary
+that lists the states rows it stands beside, once for each of their counts,
+as many runs as they make; its rows are "<row>/states/N".
 
 Writes, in $BUILD_DIR/bench, once the run is complete (an interrupted run
 leaves all of it as the last complete run left it): results.json,
@@ -213,6 +216,8 @@ class Tool:
         self.beside = entry.get("beside")
         self.failed = False
         self.version = None
+        self.states_failed = set()
+        self.states_counts = []
 
     def installed(self):
         return shutil.which(self.program) is not None
@@ -232,6 +237,22 @@ def wanted_tools(reg, have_lua, have_js, env):
         if any(kinds.get(k) for k in listed):
             tools.append(Tool(name, entry, env))
     return tools
+
+
+def states_counts(tool, listed, runs):
+    """The (count, runs) of each states row of listed that tool's states form
+    stands beside ("<beside>/N", with "/iterations:R" when the row runs a
+    fixed number of runs, else runs), in the listed order; [] for none."""
+    states = tool.entry.get("states")
+    if not isinstance(states, dict) or not isinstance(states.get("beside"), str):
+        return []
+    pattern = re.compile(re.escape(states["beside"]) + r"/([0-9]+)(?:/iterations:([0-9]+))?")
+    counts = []
+    for row in listed:
+        m = pattern.fullmatch(row)
+        if m and int(m.group(1)) > 0:
+            counts.append((int(m.group(1)), int(m.group(2) or runs)))
+    return counts
 
 
 def beside_row(tool, listed):
@@ -383,6 +404,31 @@ class Run:
         self.note("{} start {}".format(tool.name, t1 - t0))
         self.note("{} run {}".format(tool.name, t2 - t1))
 
+    def run_states(self, tool, counts):
+        """The loop's states form, once for each (count, runs) of the states
+        rows it stands beside: its figures noted by count, or why it failed
+        (noted once; that count is not run again)."""
+        for count, runs in counts:
+            if count in tool.states_failed:
+                continue
+            proc = subprocess.run(
+                tool.command + tool.entry["states"].get("flags", []) +
+                [tool.loop, str(runs), "states", str(count)],
+                cwd=self.scripts, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            text = proc.stdout.decode("utf-8", "replace").strip()
+            if proc.returncode:
+                why = "exited with {}: {}".format(status_of(proc.returncode), proc.stderr[:300]
+                                                  .decode("utf-8", "replace").replace("\n", " "))
+            elif not re.fullmatch(r"([a-z_]+=[0-9]+(\.[0-9]+)?)( [a-z_]+=[0-9]+(\.[0-9]+)?)*",
+                                  text) or not text.startswith("ns_per_run="):
+                why = "printed no states figures: " + text[:100].replace("\n", " ")
+            else:
+                self.note("{} states {} {}".format(tool.name, count, text))
+                continue
+            self.note("{} states_failed {} {}".format(tool.name, count, why))
+            say("{} states/{} failed; its row says so".format(tool.name, count), err=True)
+            tool.states_failed.add(count)
+
     def run_binary(self, round_no, binary, part, flags):
         """Runs binary with Google Benchmark's flags, its JSON to the round's
         file part; notes how it ended."""
@@ -452,8 +498,17 @@ class Run:
         self.units = []
         self.paired = {}
         placed = set()
+        placed_states = set()
         for binary in self.binaries:
             self.units.append(("bin", binary))
+            # A loop's states form right beside the binary that lists the
+            # states rows it stands beside, at their counts and runs.
+            for tool in self.tools:
+                counts = states_counts(tool, self.rows.get(binary, []), self.iterations)
+                if counts:
+                    self.units.append(("states", binary, tool, counts))
+                    tool.states_counts = counts
+                    placed_states.add(tool.name)
             for tool in self.tools:
                 row = beside_row(tool, self.rows.get(binary, []))
                 if row:
@@ -463,6 +518,11 @@ class Run:
         for tool in self.tools:
             if tool.name not in placed:
                 self.units.append(("loop", tool))
+            if tool.entry.get("states") and tool.name not in placed_states:
+                line = "{}/states: no binary lists the {} rows it stands beside".format(
+                    tool.entry["row"], tool.entry["states"].get("beside"))
+                say("skipped, " + line)
+                self.skipped.append(line)
 
     def versions(self):
         """The engine version each loop runs on, where engines.json says how
@@ -486,6 +546,8 @@ class Run:
             return "{}+{}".format(unit[2], unit[3].name)
         if unit[0] == "loop":
             return unit[1].name
+        if unit[0] == "states":
+            return unit[2].name + "/states"
         return os.path.basename(unit[1])
 
     def flags(self, paired):
@@ -553,6 +615,8 @@ class Run:
                 unit_start = time.monotonic()
                 if unit[0] == "loop":
                     self.run_loop(unit[1])
+                elif unit[0] == "states":
+                    self.run_states(unit[2], unit[3])
                 elif unit[0] == "bin":
                     binary = unit[1]
                     flags = self.flags(False)
@@ -668,6 +732,8 @@ class Run:
                 versions[tool.entry["row"]] = tool.version
                 if tool.entry.get("latency"):
                     versions[tool.entry["row"] + "/latency"] = tool.version
+                for count, _ in tool.states_counts:
+                    versions["{}/states/{}".format(tool.entry["row"], count)] = tool.version
         if not versions:
             return
         with open(path) as f:

@@ -558,6 +558,67 @@ class Runner(unittest.TestCase):
                                  "bench", "SCRIPTS=" + odd], env)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertEqual(self.results()["scripts"], odd)
+    def test_states_form_beside_the_states_rows(self):
+        """node's states form runs in every round right beside the binary
+        that lists v8/states/N, once per count, with the runs those rows make
+        and --expose-gc; its figures and counters become the rows "node vm
+        loop/states/N", each set over by v8/states/N round by round. A count
+        whose form fails fails its own row with the reason, once, and the
+        other counts and the plain loop go on."""
+        node = os.path.join(self.dir.name, "my-node")
+        with open(node, "w") as f:
+            f.write('#!/bin/bash\n[ "$1" = -p ] && { echo 10.2.154-test; exit; }\n'
+                    'echo node "$@" >> "$FAKE_LOG"\nif [ "$4" = states ]; then\n'
+                    '  [ "$5" = "${FAKE_STATES_FAIL:-}" ] && { echo too many >&2; exit 3; }\n'
+                    '  echo "ns_per_run=$(($5 * 100)) one_state_ns_per_run=50.5'
+                    ' create_ns_per_state=1000 state_bytes=$(($5 + 140000))'
+                    ' rss_bytes_per_state=180000"; exit\nfi\necho 400\n')
+        os.chmod(node, 0o755)
+        log = os.path.join(self.dir.name, "order")
+        loop = os.path.join(TOP, "bench", "stock", "node_vm_loop.js")
+        rows = "fake/x v8/run v8/states/1/iterations:7 v8/states/10/iterations:7"
+        for fail in (None, "10"):
+            with self.subTest(fail=fail):
+                if os.path.exists(log):
+                    os.remove(log)
+                run = self.bench(BENCH_REPETITIONS="2", FAKE_ROWS=rows, FAKE_LOG=log, NODE=node,
+                                 FAKE_STATES_FAIL=fail, PATH=self.system_without(("node",)))
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                with open(log) as f:
+                    ran = [line.split() for line in f]
+                states = [i for i, r in enumerate(ran) if "states" in r]
+                want = [["node", "--expose-gc", loop, "7", "states", n]
+                        for n in (("1", "10", "1", "10") if fail is None else ("1", "10", "1"))]
+                self.assertEqual([ran[i] for i in states], want, ran)
+                for i in states:
+                    near = ran[max(i - 2, 0):i + 3]
+                    self.assertIn(["tallyrig-precise", "fake/x"] + rows.split()[2:], near, ran)
+                results = self.results()
+                by_name = {r["name"]: r for r in results["rows"]}
+                one = by_name["node vm loop/states/1"]
+                self.assertEqual(one["rounds"], [100, 100])
+                self.assertEqual(one["counters"], {
+                    "one_state_ns_per_run": 50.5, "create_ns_per_state": 1000,
+                    "state_bytes": 140001, "rss_bytes_per_state": 180000})
+                self.assertEqual(by_name["node vm loop"]["rounds"], [400, 400])
+                ratio = bench_results.find_ratio(results["ratios"], "v8/states/1",
+                                                 "node vm loop/states/1")
+                self.assertEqual(ratio["rounds"], [1.0, 1.0])
+                with open(os.path.join(self.out, "results.md")) as f:
+                    table = f.read()
+                self.assertIn("node vm loop/states/1: 140,001 bytes per state", table)
+                with open(os.path.join(self.out, "json", "alternatives.json")) as f:
+                    versions = json.load(f)["context"]["engine_versions"]
+                self.assertEqual(versions["node vm loop/states/1"], "10.2.154-test")
+                ten = by_name["node vm loop/states/10"]
+                if fail:
+                    self.assertEqual(ten["error"], "states/10 failed: exited with 3: too many")
+                    continue
+                self.assertEqual(ten["rounds"], [1000, 1000])
+                ratio = bench_results.find_ratio(results["ratios"], "v8/states/10",
+                                                 "node vm loop/states/10")
+                self.assertEqual(ratio["rounds"], [0.1, 0.1])
+
     def test_alternatives_without_a_jit(self):
         """node --jitless and luajit -joff run in every round, each beside the
         row without a JIT it stands for, and become rows of their own; with

@@ -6,15 +6,24 @@
 // the count, reads process.hrtime.bigint() after every run into an array
 // made before the loop, and prints "clock_ns X" (what a reading costs here)
 // and then each run's ns, a line each, for latency-summary.
+// With "states N" after the count (node --expose-gc), what the precise
+// binaries' <engine>/states/N rows measure: N contexts alive at once, each
+// with plain globals user and x and script.js compiled in it; then ITERATIONS
+// runs, one in each context in turn, and as many in the first context alone.
+// Prints one line of name=value: ns_per_run (in turn), one_state_ns_per_run,
+// create_ns_per_state, state_bytes (V8's used heap, after a full collection,
+// grown per context) and rss_bytes_per_state (resident memory grown per
+// context).
 // script.js is read as the embedded engines read it: a file larger than 256
 // MiB (or one that never ends, such as /dev/zero) is refused, not read.
 'use strict';
 const fs = require('fs');
 const vm = require('vm');
 
+const usage = 'usage: node node_vm_loop.js ITERATIONS [latency | states N]';
 const n = Number(process.argv[2]);
 if (!Number.isInteger(n) || n < 0) {
-  console.error('usage: node node_vm_loop.js ITERATIONS');
+  console.error(usage);
   process.exit(2);
 }
 
@@ -58,6 +67,66 @@ function readScript(name) {
   }
   fs.closeSync(fd);
   return Buffer.concat(chunks, length).toString('utf8');
+}
+
+// The states form: each context made as a fresh state of the program is,
+// its script compiled in it as the precise rows compile it in each state.
+function states(source, count) {
+  if (typeof global.gc !== 'function') {
+    console.error('node_vm_loop.js: the states form needs node --expose-gc');
+    process.exit(2);
+  }
+  const v8 = require('v8');
+  const made = [];
+  global.gc();
+  const heapBefore = v8.getHeapStatistics().used_heap_size;
+  const rssBefore = process.memoryUsage().rss;
+  let createNs = 0n;
+  for (let i = 0; i < count; ++i) {
+    const start = process.hrtime.bigint();
+    const context = vm.createContext({
+      user: 'Ola Brek',
+      x: 0,
+      plus: (a, b) => ((a >>> 0) + (b >>> 0)) | 0,
+      print: (...args) => { for (const a of args) String(a); },
+    });
+    const script = new vm.Script(source, { filename: 'script.js' });
+    createNs += process.hrtime.bigint() - start;
+    made.push({ context, script });
+  }
+  global.gc();
+  const heapAfter = v8.getHeapStatistics().used_heap_size;
+  const rssAfter = process.memoryUsage().rss;
+  let next = 0;
+  const start = process.hrtime.bigint();
+  for (let i = 0; i < n; ++i) {
+    made[next].script.runInContext(made[next].context);
+    next = next + 1 < count ? next + 1 : 0;
+  }
+  const turnNs = process.hrtime.bigint() - start;
+  const first = made[0];
+  const oneStart = process.hrtime.bigint();
+  for (let i = 0; i < n; ++i) first.script.runInContext(first.context);
+  const oneNs = process.hrtime.bigint() - oneStart;
+  const per = (total) => (n > 0 ? Number(total) / n : 0).toFixed(3);
+  const grown = (after, before) => (after > before ? (after - before) / count : 0).toFixed(1);
+  console.log([
+    'ns_per_run=' + per(turnNs),
+    'one_state_ns_per_run=' + per(oneNs),
+    'create_ns_per_state=' + (Number(createNs) / count).toFixed(1),
+    'state_bytes=' + grown(heapAfter, heapBefore),
+    'rss_bytes_per_state=' + grown(rssAfter, rssBefore),
+  ].join(' '));
+}
+
+if (process.argv[3] === 'states') {
+  const count = Number(process.argv[4]);
+  if (!Number.isInteger(count) || count < 1) {
+    console.error(usage);
+    process.exit(2);
+  }
+  states(readScript('script.js'), count);
+  process.exit(0);
 }
 
 const context = vm.createContext(sandbox);
