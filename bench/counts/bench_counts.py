@@ -280,22 +280,17 @@ def plan(args, reg):
     for alt, entry in reg["alternatives"].items():
         if args.rows and not re.search(args.rows, entry["row"]):
             continue
-        command = list(entry["command"])
+        program, added = registry.alternative_program(entry, TOP)
+        command = [program] + entry["command"][1:]
         script = "script.js" if entry["loop"].endswith(".js") else "script.lua"
-        if command[0] == "node":
-            node = node_version.node_path(TOP)
-            if node is None:
-                skipped.append({"name": entry["row"], "reason": "no node found (NODE=path)"})
-                continue
-            command[0] = node
-        elif shutil.which(command[0]) is None:
-            skipped.append({"name": entry["row"], "reason": command[0] + " is not installed"})
+        if shutil.which(program) is None:
+            skipped.append({"name": entry["row"], "reason": program + " is not installed (" +
+                            registry.tool_env_name(entry["command"][0]) + "=path names one)"})
             continue
         if not os.path.exists(os.path.join(args.scripts, script)):
             skipped.append({"name": entry["row"], "reason": "no " + script + " in " + args.scripts})
             continue
-        loops.append((alt, entry, command, node_version.node_env(TOP, counted_env())
-                      if entry["command"][0] == "node" else counted_env()))
+        loops.append((alt, entry, command, dict(counted_env(), **added)))
     return rows, loops, skipped
 
 
@@ -388,10 +383,13 @@ def count(args):
         entry.update(per)
         if "/stoppable/" in name:
             entry["note"] = STOPPABLE_NOTE
-        if key in loop_files and reg["alternatives"][key]["command"][0] == "node":
-            node = command_of[key][0]
-            node_v8.setdefault(node, node_version.v8_of_node(node, TOP))
-            entry["v8"] = node_v8[node]
+        asks = reg["alternatives"][key].get("version") if key in loop_files else None
+        if asks:
+            # The engine version the loop runs on (node's V8), asked once per program.
+            program = command_of[key][0]
+            added = registry.alternative_program(reg["alternatives"][key], TOP)[1]
+            node_v8.setdefault(program, node_version.version_of(program, asks, added))
+            entry["v8"] = node_v8[program]
         counted.append(entry)
     for key, why in failed.items():
         skipped.append({"name": stock_rows.get(key, key), "reason": "failed: " + why})

@@ -25,7 +25,7 @@ import matplotlib.pyplot as plt  # noqa: E402  (after bench_draw chooses the bac
 import bench_operations_chart  # noqa: E402
 import registry  # noqa: E402
 import results as results_file  # noqa: E402
-from ratios import OWN_ROW, is_noisy, ns, ratio_text, spread_text  # noqa: E402
+from ratios import OWN_ROW, is_noisy, ns, ratio_text, spread_text, version_notes  # noqa: E402
 
 COLUMNS = ["one iteration (iteration or run)", "new_state", "call_into", "latency p99"]
 BYTES = "bytes per iteration: the engine's count, malloc's hatched"
@@ -190,6 +190,8 @@ def draw(results, svg_path):
         counts(results, measured(results["rows"])))
     if results.get("scripts"):
         title += "\nscripts: " + results["scripts"]
+    for note in version_notes(results["rows"]):
+        title += "\n" + note
     fig.suptitle(title, fontsize=11)
     fig.tight_layout()
     fig.savefig(svg_path, format="svg")

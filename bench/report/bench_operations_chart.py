@@ -23,6 +23,7 @@ import matplotlib.patches  # noqa: E402  (after bench_draw chooses the backend)
 import matplotlib.pyplot as plt  # noqa: E402
 
 import registry  # noqa: E402
+from ratios import version_notes  # noqa: E402
 
 # An engine's binding styles, <engine>/style/<style>/<script>: the style
 # panel, a group per script, a bar per style; a variant's beside the same
@@ -149,6 +150,8 @@ def draw(results, svg_path):
                              gridspec_kw={"height_ratios": heights}, squeeze=False)
     axes = [a[0] for a in axes]
     title = "One iteration per operation, a bar per engine ({})".format(counts(results, timed))
+    for note in version_notes(results["rows"]):
+        title += "\n" + note
     if results.get("scripts"):
         title += "\nscripts: " + results["scripts"]
     ratios = results.get("ratios") or []

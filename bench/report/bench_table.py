@@ -18,7 +18,7 @@ Usage: bench_table.py RESULTS_JSON [RESULTS_MD]
 import sys
 
 import registry
-from ratios import (FLOOR_OP, NOISY, find_ratio, floor_engines, native_row, ns, own_row_of,
+from ratios import (FLOOR_OP, version_notes, NOISY, find_ratio, floor_engines, native_row, ns, own_row_of,
                     ratio_text, spread_text)
 import results as results_file
 from results import busy_note
@@ -228,6 +228,7 @@ def lines_of(results):
             notes.append("{}: a fresh state holds {:,.0f} bytes".format(
                 row["name"], counters["state_bytes"]))
     notes.append("{}: {} ns".format(native_row(), ns(native) if native is not None else "-"))
+    notes += version_notes(results["rows"])
     if "cores" in results:
         notes.append("Load average {} at the start, {} at the end, on {} cores.".format(
             results.get("load_start", "-"), results.get("load_end", "-"), results["cores"]))

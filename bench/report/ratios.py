@@ -2,6 +2,7 @@
 out here once, round by round, into results.json (bench_results.py merge);
 the table, the charts and compare read them from there. Also how figures
 and ratios are printed."""
+import node_version
 import registry
 from gbench import NOISY, is_latency, summary
 
@@ -86,6 +87,35 @@ def round_ratio(row, of):
     return s
 
 
+def same_version(alternative):
+    """Whether a loop runs the engine version the build embeds, where both
+    are known (node on another V8 than the program's is no alternative to
+    set its rows over); True where either is not told."""
+    if not alternative or not alternative.get("engine_version") or not alternative.get(
+            "embedded_version"):
+        return True
+    return node_version.same_v8(alternative["engine_version"], alternative["embedded_version"])
+
+
+def version_notes(rows):
+    """A line per stock loop that says the engine version it ran on, and
+    whether that is the build's (the rows set over a loop of another version
+    take no x alternative)."""
+    notes = []
+    for row in rows:
+        if not row.get("engine_version") or row["name"].count("/"):
+            continue
+        embedded = row.get("embedded_version")
+        if not embedded:
+            whose = ""
+        elif same_version(row):
+            whose = ", the build's own"
+        else:
+            whose = "; the build embeds {}, so no row is set over it".format(embedded)
+        notes.append("{} ran on engine version {}{}".format(row["name"], row["engine_version"], whose))
+    return notes
+
+
 def floor_engines(rows):
     """The engines whose run is set over their floor and over the reference
     run: every JavaScript engine and variant of the registry, then any other
@@ -117,7 +147,7 @@ def ratios_of(rows):
             continue
         add(X_NATIVE, row["name"], native_row())
         alt = f.alternative_for(row["name"])
-        if alt:
+        if alt and same_version(by_name.get(alt)):
             add(X_ALTERNATIVE, row["name"], alt)
         own = own_row_of(row["name"])
         if own:

@@ -7,6 +7,7 @@ TALLYRIG_ENGINES=path reads another file instead (the tests give one). What
 the report needs of it is worked out once, on first use, by facts()."""
 import json
 import os
+import re
 
 PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "engines.json")
 
@@ -33,6 +34,34 @@ def engines(registry=None, kind=None):
 def engine(name, registry=None):
     """The entry named name, or None."""
     return next((e for e in engines(registry) if e["name"] == name), None)
+
+
+def tool_env_name(program):
+    """The environment variable that names the program a stock loop runs on
+    (NODE for node, LUA5_4 for lua5.4)."""
+    return re.sub(r"[^A-Z0-9_]", "_", os.path.basename(program).upper())
+
+
+def alternative_program(entry, top, env=None):
+    """The program a stock loop runs on, and what its environment adds:
+    the one its variable names (NODE=path), else the build install-deps
+    unpacked into .deps for it ("unpacked": the engine of the version the
+    program embeds, with its libraries on the library path), else the
+    command's own program on the PATH."""
+    env = os.environ if env is None else env
+    program = entry["command"][0]
+    chosen = env.get(tool_env_name(program))
+    if chosen:
+        return chosen, {}
+    unpacked = entry.get("unpacked")
+    if unpacked:
+        root = os.path.join(top, unpacked)
+        built = os.path.join(root, "bin", program)
+        if os.access(built, os.X_OK):
+            libs = os.path.join(root, "lib", "x86_64-linux-gnu")
+            path = env.get("LD_LIBRARY_PATH")
+            return built, {"LD_LIBRARY_PATH": libs + (":" + path if path else "")}
+    return program, {}
 
 
 class Facts:

@@ -91,8 +91,13 @@ def merge(results_path, meta, failures, paths, skipped=(), root=None):
                     "round {}: {}".format(f["round"], f["how"])
                     for f in context["failed_rounds"])}]
         sources[source] = source_of(context, root)
+        versions = context.get("engine_versions") or {}
         for row in found:
             row["source"] = source
+            if row["name"] in versions:
+                row["engine_version"] = versions[row["name"]]
+                if context.get("embedded_version"):
+                    row["embedded_version"] = context["embedded_version"]
         rows += found
     seen = set()
     for row in rows:

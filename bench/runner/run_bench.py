@@ -66,6 +66,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 REPORT = os.path.join(TOP, "bench", "report")
 sys.path.insert(0, REPORT)
 import registry  # noqa: E402
+import node_version  # noqa: E402
 import rounds  # noqa: E402
 
 # Debian's python3, whose matplotlib make bench installs.
@@ -173,11 +174,6 @@ def load_average():
         return None
 
 
-def tool_env_name(program):
-    """The environment variable that names the program a loop runs on."""
-    return re.sub(r"[^A-Z0-9_]", "_", os.path.basename(program).upper())
-
-
 def read_registry():
     """engines.json (or TALLYRIG_ENGINES), refused with a clear message where
     an alternative lacks what the runner needs of it."""
@@ -208,9 +204,7 @@ class Tool:
     def __init__(self, name, entry, env):
         self.name = name
         self.entry = entry
-        program = entry["command"][0]
-        chosen = env.get(tool_env_name(program))
-        self.program = chosen or program
+        self.program, self.env_added = registry.alternative_program(entry, TOP, env)
         self.command = [self.program] + entry["command"][1:]
         self.loop = os.path.join(TOP, entry["loop"])
         self.beside = entry.get("beside")
@@ -221,6 +215,10 @@ class Tool:
 
     def installed(self):
         return shutil.which(self.program) is not None
+
+    def env(self, base):
+        """base with what this loop's program adds (its libraries' folder)."""
+        return dict(base, **self.env_added) if self.env_added else base
 
 
 def wanted_tools(reg, have_lua, have_js, env):
@@ -366,7 +364,7 @@ class Run:
     def run_tool(self, tool, args):
         """Runs tool's command with args in the scripts' folder; its stdout, or
         None once it failed (noted)."""
-        proc = subprocess.run(tool.command + args, cwd=self.scripts, env=self.env,
+        proc = subprocess.run(tool.command + args, cwd=self.scripts, env=tool.env(self.env),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if proc.returncode:
             rc = status_of(proc.returncode)
@@ -414,7 +412,8 @@ class Run:
             proc = subprocess.run(
                 tool.command + tool.entry["states"].get("flags", []) +
                 [tool.loop, str(runs), "states", str(count)],
-                cwd=self.scripts, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                cwd=self.scripts, env=tool.env(self.env), stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE)
             text = proc.stdout.decode("utf-8", "replace").strip()
             if proc.returncode:
                 why = "exited with {}: {}".format(status_of(proc.returncode), proc.stderr[:300]
@@ -535,7 +534,7 @@ class Run:
             key = tuple([tool.program] + args)
             if key not in asked:
                 proc = subprocess.run(list(key), stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL)
+                                      stderr=subprocess.DEVNULL, env=tool.env(self.env))
                 text = proc.stdout.decode("utf-8", "replace").strip()
                 asked[key] = text if proc.returncode == 0 and text else None
             tool.version = asked[key]
@@ -663,8 +662,8 @@ class Run:
             with open(path, "wb") as out, tempfile.TemporaryFile() as err:
                 loop = subprocess.Popen(tool.command + [tool.loop, str(self.iterations),
                                                         "latency"],
-                                        cwd=self.scripts, env=self.env, stdout=subprocess.PIPE,
-                                        stderr=err)
+                                        cwd=self.scripts, env=tool.env(self.env),
+                                        stdout=subprocess.PIPE, stderr=err)
                 summary = subprocess.run([summarize, name], stdin=loop.stdout, stdout=out,
                                          stderr=err)
                 loop.stdout.close()
@@ -738,7 +737,13 @@ class Run:
             return
         with open(path) as f:
             data = json.load(f)
-        data.setdefault("context", {})["engine_versions"] = versions
+        context = data.setdefault("context", {})
+        context["engine_versions"] = versions
+        # The version the build embeds, which a loop's rows are set over only
+        # when it runs the same (node_version.same_v8).
+        embedded = node_version.embedded_v8(TOP)
+        if embedded:
+            context["embedded_version"] = embedded
         with open(path, "w") as f:
             json.dump(data, f, indent=2)
             f.write("\n")

@@ -102,6 +102,10 @@ class Runner(unittest.TestCase):
         v8 = next(e for e in self.engines["engines"] if e["name"] == "v8")
         for name in ("other", "third"):
             self.engines["engines"].append(dict(v8, name=name, precise="tallyrig-precise-" + name))
+        # The stock loops run on the stand-ins on the PATH, never on a build
+        # install-deps unpacked into the project's .deps.
+        for entry in self.engines["alternatives"].values():
+            entry.pop("unpacked", None)
         self.engines_file = os.path.join(self.dir.name, "engines.json")
         with open(self.engines_file, "w") as f:
             json.dump(self.engines, f)

@@ -3,43 +3,15 @@ the ratio of an embedded V8 row over node's loop means something only when
 both run the same V8."""
 import os
 import re
-import shutil
 import subprocess
 
-# install-deps.sh unpacks Debian's nodejs beside libnode here when apt cannot
-# install it (another vendor's nodejs is installed).
-DEPS_NODE = os.path.join(".deps", "libnode", "usr", "bin", "node")
-DEPS_LIBS = os.path.join(".deps", "libnode", "usr", "lib", "x86_64-linux-gnu")
-
-
-def node_path(top):
-    """NODE=path if given, else the node unpacked into .deps, else node on
-    the path; None when there is none."""
-    given = os.environ.get("NODE")
-    if given:
-        return given if os.access(given, os.X_OK) else shutil.which(given)
-    deps = os.path.join(top, DEPS_NODE)
-    if os.access(deps, os.X_OK):
-        return deps
-    return shutil.which("node")
-
-
-def node_env(top, env=None):
-    """The environment node runs in: libnode's folder in .deps on the
-    library path, for the node unpacked beside it (harmless for any other)."""
-    env = dict(os.environ if env is None else env)
-    libs = os.path.join(top, DEPS_LIBS)
-    if os.path.isdir(libs):
-        env["LD_LIBRARY_PATH"] = libs + (":" + env["LD_LIBRARY_PATH"]
-                                         if env.get("LD_LIBRARY_PATH") else "")
-    return env
-
-
-def v8_of_node(node, top):
-    """process.versions.v8 of that node, or None when it does not say."""
+def version_of(program, args, env_added=None):
+    """What program prints for args (engines.json's "version": node's
+    process.versions.v8), or None when it does not say."""
+    env = dict(os.environ, **(env_added or {}))
     try:
-        done = subprocess.run([node, "-p", "process.versions.v8"], stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, env=node_env(top), timeout=60)
+        done = subprocess.run([program] + list(args), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, env=env, timeout=60)
     except (OSError, subprocess.TimeoutExpired):
         return None
     text = done.stdout.decode(errors="replace").strip()
