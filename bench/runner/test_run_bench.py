@@ -23,6 +23,11 @@ import bench_results  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUNNER = os.path.join(HERE, "run_bench.py")
 TOP = os.path.dirname(os.path.dirname(HERE))
+import node_version  # noqa: E402
+
+# The V8 version the stand-in node says it runs: the build's own, so that the
+# rows set over its loops keep their ratio (another version drops it).
+FAKE_V8 = node_version.embedded_v8(TOP) or "10.2.154-test"
 
 # A stand-in for a tallyrig-precise binary. tallyrig-precise has the one row
 # fake/x, tallyrig-precise-NAME the rows NAME/a and NAME/b. Each run writes
@@ -280,7 +285,7 @@ class Runner(unittest.TestCase):
         node = os.path.join(bin_dir, "my-node")
         with open(node, "w") as f:
             # node --jitless, its loop without the JIT, is another unit.
-            f.write('#!/bin/sh\n[ "$1" = -p ] && { echo 10.2.154-test; exit; }\n'
+            f.write('#!/bin/sh\n[ "$1" = -p ] && { echo ' + FAKE_V8 + '; exit; }\n'
                     '[ "$1" = --jitless ] || echo node >> "$FAKE_LOG"\necho 400\n')
         os.chmod(node, 0o755)
         run = self.bench(BENCH_REPETITIONS="4", FAKE_ROWS="fake/x v8/run", FAKE_LOG=log,
@@ -303,9 +308,9 @@ class Runner(unittest.TestCase):
         self.assertEqual(ratio["rounds"], [0.25] * 4)
         with open(os.path.join(self.out, "json", "alternatives.json")) as f:
             versions = json.load(f)["context"]["engine_versions"]
-        self.assertEqual(versions, {"node vm loop": "10.2.154-test",
-                                    "node vm loop/latency": "10.2.154-test",
-                                    "node --jitless vm loop": "10.2.154-test"})
+        self.assertEqual(versions, {"node vm loop": FAKE_V8,
+                                    "node vm loop/latency": FAKE_V8,
+                                    "node --jitless vm loop": FAKE_V8})
 
     def test_loop_that_fails_fails_its_row(self):
         """A loop that exits non-zero, or prints no nanosecond count, fails
@@ -571,7 +576,7 @@ class Runner(unittest.TestCase):
         other counts and the plain loop go on."""
         node = os.path.join(self.dir.name, "my-node")
         with open(node, "w") as f:
-            f.write('#!/bin/bash\n[ "$1" = -p ] && { echo 10.2.154-test; exit; }\n'
+            f.write('#!/bin/bash\n[ "$1" = -p ] && { echo ' + FAKE_V8 + '; exit; }\n'
                     'echo node "$@" >> "$FAKE_LOG"\nif [ "$4" = states ]; then\n'
                     '  [ "$5" = "${FAKE_STATES_FAIL:-}" ] && { echo too many >&2; exit 3; }\n'
                     '  echo "ns_per_run=$(($5 * 100)) one_state_ns_per_run=50.5'
@@ -613,7 +618,7 @@ class Runner(unittest.TestCase):
                 self.assertIn("node vm loop/states/1: 140,001 bytes per state", table)
                 with open(os.path.join(self.out, "json", "alternatives.json")) as f:
                     versions = json.load(f)["context"]["engine_versions"]
-                self.assertEqual(versions["node vm loop/states/1"], "10.2.154-test")
+                self.assertEqual(versions["node vm loop/states/1"], FAKE_V8)
                 ten = by_name["node vm loop/states/10"]
                 if fail:
                     self.assertEqual(ten["error"], "states/10 failed: exited with 3: too many")
@@ -634,11 +639,13 @@ class Runner(unittest.TestCase):
         os.makedirs(fake)
         # node prints its loop's ns, twice as many without its JIT; the
         # stock Lua loops take a moment more for the iterations than without.
+        # Asked its V8 version (-p), node says the build's.
         tools = {"node": 'case "$1" in --jitless) echo 800 ;; *) echo 400 ;; esac\n',
                  "luajit": '[ "${@: -1}" = 0 ] || sleep 0.05\n'}
         for name, body in tools.items():
             with open(os.path.join(fake, name), "w") as f:
-                f.write('#!/bin/bash\necho {} "$@" >> "$FAKE_LOG"\n'.format(name) + body)
+                f.write('#!/bin/bash\n[ "$1" = -p ] && {{ echo {}; exit; }}\n'.format(FAKE_V8) +
+                        'echo {} "$@" >> "$FAKE_LOG"\n'.format(name) + body)
             os.chmod(os.path.join(fake, name), 0o755)
         # Everything the run needs but no node and no stock Lua at all.
         system = self.system_without(("node", "lua"))

@@ -1,5 +1,7 @@
 // V8 behind the engine interface (js_engine.h).
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -240,18 +242,31 @@ bool JsNewState() {
 // The growth of the heap's live bytes by one fresh context: the growth by
 // kMeasuredStates of them, kept, over their number, each count taken after
 // full collections. One context's 100 KB or so alone can drown in what a
-// collection under load leaves unswept.
+// collection under load leaves uncollected.
 constexpr int kMeasuredStates = 8;
+// Under load a low-memory collection now and then leaves much of what the
+// timed loop dropped (10 MB or so, some 70 contexts) counted as live, and the
+// next one frees it: a count is the least after kCollections of them (what is
+// left can only add to the live bytes), and the growth the median of
+// kMeasurements, so that one count that still holds it (a growth of 0, or
+// far too large) is outvoted.
+constexpr int kCollections = 4;
+constexpr int kMeasurements = 3;
 
 static size_t UsedAfterCollecting() {
-  g_isolate->LowMemoryNotification();
-  g_isolate->LowMemoryNotification();
-  v8::HeapStatistics stats;
-  g_isolate->GetHeapStatistics(&stats);
-  return stats.used_heap_size();
+  size_t least = SIZE_MAX;
+  for (int i = 0; i < kCollections; ++i) {
+    g_isolate->LowMemoryNotification();
+    v8::HeapStatistics stats;
+    g_isolate->GetHeapStatistics(&stats);
+    least = std::min(least, stats.used_heap_size());
+  }
+  return least;
 }
 
-size_t JsStateBytes() {
+// One growth by kMeasuredStates contexts over their number; 0 when one
+// cannot be made or the heap did not grow.
+static size_t OneStateGrowth() {
   v8::HandleScope scope(g_isolate);
   size_t before = UsedAfterCollecting();
   v8::Local<v8::Context> contexts[kMeasuredStates];
@@ -260,6 +275,13 @@ size_t JsStateBytes() {
   }
   size_t after = UsedAfterCollecting();
   return after > before ? (after - before) / kMeasuredStates : 0;
+}
+
+size_t JsStateBytes() {
+  size_t growths[kMeasurements];
+  for (size_t& growth : growths) growth = OneStateGrowth();
+  std::sort(growths, growths + kMeasurements);
+  return growths[kMeasurements / 2];
 }
 
 bool JsPrepareCallInto(const char* source, std::string* why) {
