@@ -3,12 +3,10 @@
 .PHONY: all deps build run test build-sanitize test-sanitize fuzz-smoke fuzz bench bench-deps bench-compare bench-counts bench-counts-compare bench-selftest valgrind clean
 
 JOBS ?= $(shell nproc)
-V8_ROOT_FILE := .deps/v8-root
 
-# Configures $(1) once, and again only when V8's root has moved.
-configure = if [ ! -f $(1)/CMakeCache.txt ] || \
-              ! grep -qx "V8_ROOT:PATH=$$(cat $(V8_ROOT_FILE))" $(1)/CMakeCache.txt; then \
-              cmake -S . -B $(1) -DV8_ROOT="$$(cat $(V8_ROOT_FILE))" $(2); fi
+# Configures $(1) once; the build configures itself again when what it read
+# of .deps/ (where install-deps.sh found an engine) has changed.
+configure = [ -f $(1)/CMakeCache.txt ] || cmake -S . -B $(1) $(2)
 
 all: build
 
@@ -40,8 +38,8 @@ fuzz-smoke: deps
 fuzz: deps
 	@bash tools/fuzz.sh long
 
-# What only the benchmarks use (matplotlib, Google Benchmark's tools, luajit,
-# lua5.4); make build and make test never install it.
+# What only the benchmarks use (matplotlib, Google Benchmark's tools, the
+# stock interpreters); make build and make test never install it.
 bench-deps:
 	@bash tools/install-deps.sh bench
 

@@ -2,8 +2,9 @@
 # engine registry). For every entry <name>:
 #   TALLYRIG_ENGINE_<name>_<FIELD>: its kind, program, precise, library,
 #     pkg_config, variant_of and variant ("" where the file says null),
-#     LINE_NAME (a JavaScript entry's line_name), and ENGINE: the engine it
-#     is a variant of, or itself.
+#     LINE_NAME (a JavaScript entry's line_name), FUZZ (its own fuzz
+#     targets: a list, maybe empty), and ENGINE: the engine it is a variant
+#     of, or itself.
 # And over all entries, in the file's order:
 #   TALLYRIG_ENGINES              every entry's name
 #   TALLYRIG_LUA_LIBRARIES        the Lua libraries, one per pkg-config module
@@ -51,7 +52,7 @@ foreach(i RANGE ${engine_last})
     string(TOUPPER ${field} upper)
     set(TALLYRIG_ENGINE_${name}_${upper} "${value}")
   endforeach()
-  # A JavaScript entry's name in the program's lines ("V8": "V8 total
+  # A JavaScript entry's name in the program's lines ("<line_name> total
   # execution time:").
   string(JSON value ERROR_VARIABLE field_error GET "${engines_json}" engines ${i} line_name)
   if(field_error AND TALLYRIG_ENGINE_${name}_KIND STREQUAL "js")
@@ -59,6 +60,23 @@ foreach(i RANGE ${engine_last})
   endif()
   set(TALLYRIG_ENGINE_${name}_LINE_NAME "${value}")
   set(kind ${TALLYRIG_ENGINE_${name}_KIND})
+  # Its own fuzz targets, if any: each built from its folder's <target>.cpp.
+  set(TALLYRIG_ENGINE_${name}_FUZZ "")
+  string(JSON fuzz_type ERROR_VARIABLE field_error TYPE "${engines_json}" engines ${i} fuzz)
+  if(NOT field_error)
+    if(NOT fuzz_type STREQUAL "ARRAY" OR NOT kind STREQUAL "js" OR TALLYRIG_ENGINE_${name}_VARIANT_OF)
+      message(FATAL_ERROR "${TALLYRIG_ENGINES_FILE}: entry ${name}'s fuzz is to be a list of "
+                          "targets, on a JavaScript engine that is no variant (it has a folder)")
+    endif()
+    string(JSON fuzz_count LENGTH "${engines_json}" engines ${i} fuzz)
+    if(fuzz_count GREATER 0)
+      math(EXPR fuzz_last "${fuzz_count} - 1")
+      foreach(j RANGE ${fuzz_last})
+        string(JSON fuzz_target GET "${engines_json}" engines ${i} fuzz ${j})
+        list(APPEND TALLYRIG_ENGINE_${name}_FUZZ ${fuzz_target})
+      endforeach()
+    endif()
+  endif()
   set(library ${TALLYRIG_ENGINE_${name}_LIBRARY})
   if(TALLYRIG_ENGINE_${name}_VARIANT_OF)
     set(TALLYRIG_ENGINE_${name}_ENGINE ${TALLYRIG_ENGINE_${name}_VARIANT_OF})
@@ -120,7 +138,8 @@ endforeach()
 
 # The programs: a Lua entry's library with the base JavaScript library, a
 # JavaScript entry's with the base Lua library. Two entries naming one
-# program (tallyrig: Lua 5.1's entry and V8's) must agree on its libraries.
+# program (tallyrig: the first Lua entry and the first JavaScript entry)
+# must agree on its libraries.
 set(TALLYRIG_PROGRAMS "")
 foreach(name IN LISTS TALLYRIG_ENGINES)
   set(program ${TALLYRIG_ENGINE_${name}_PROGRAM})

@@ -28,19 +28,21 @@ case "$mode" in
   *) echo "usage: tools/fuzz.sh smoke|long [target...]" >&2; exit 2 ;;
 esac
 # The JavaScript target is built once per JavaScript engine of engines.json
-# that is no variant (fuzz/CMakeLists.txt): fuzz_js_script_<engine>.
-js_targets=$(/usr/bin/python3 -c '
+# that is no variant (fuzz/CMakeLists.txt): fuzz_js_script_<engine>; such an
+# engine's entry lists its own targets (fuzz), built from its folder.
+engine_targets=$(/usr/bin/python3 -c '
 import sys
 sys.path.insert(0, sys.argv[1])
 import registry
 try:
-    print(" ".join("fuzz_js_script_" + e["name"] for e in registry.engines(kind="js")
-                   if not e["variant_of"]))
+    engines = [e for e in registry.engines(kind="js") if not e["variant_of"]]
+    print(" ".join(t for e in engines for t in e.get("fuzz", [])))
+    print(" ".join("fuzz_js_script_" + e["name"] for e in engines))
 except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
     sys.exit("fuzz: cannot read the JavaScript engines of engines.json: %s: %s"
              % (type(e).__name__, e))' "$top/bench/report") || exit 2
-read -r -a js_targets <<<"$js_targets"
-all_targets=(fuzz_number fuzz_onebyte fuzz_lua_script "${js_targets[@]}")
+{ read -r -a own_targets; read -r -a js_targets; } <<<"$engine_targets"
+all_targets=(fuzz_number "${own_targets[@]}" fuzz_lua_script "${js_targets[@]}")
 targets=("${all_targets[@]}")
 [ $# -gt 0 ] && targets=("$@")
 
@@ -50,7 +52,7 @@ targets=("${all_targets[@]}")
 # a cap in seconds: how slow the inputs are depends on where the mutations
 # go; measured on 2 cores: 1.5 to 3 minutes in all, 4.5 if every cap were
 # reached), and flags, its libFuzzer flags. Scripts run inside the targets
-# bounded by the harness (Lua: instructions and memory; V8: a 200 ms
+# bounded by the harness (Lua: instructions and memory; JavaScript: a 200 ms
 # watchdog), so an input that runs for seconds is stuck where no bound reaches.
 target_settings() {
   flags=()
@@ -79,14 +81,13 @@ for t in "${targets[@]}"; do
   fi
 done
 
-# Configured once, and again only when V8's root has moved (as make does).
-v8_root=$(cat "$top/.deps/v8-root")
+# Configured once (as make does; the build configures itself again when what
+# it read of .deps/ has changed).
 if [ ! -f "$build/CMakeCache.txt" ] ||
-   ! grep -qx "V8_ROOT:PATH=$v8_root" "$build/CMakeCache.txt" ||
    ! grep -qx "TALLYRIG_FUZZ:BOOL=ON" "$build/CMakeCache.txt"; then
   cxx=clang++-14
   command -v "$cxx" >/dev/null 2>&1 || cxx=clang++
-  CXX=$cxx cmake -S "$top" -B "$build" -DV8_ROOT="$v8_root" -DTALLYRIG_FUZZ=ON \
+  CXX=$cxx cmake -S "$top" -B "$build" -DTALLYRIG_FUZZ=ON \
     -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"

@@ -3,9 +3,8 @@
 # again: a second run checks and does nothing.
 #
 #   tools/install-deps.sh         what the build, the tests and the fuzzers use
-#                                 (make build, make test); writes the folder
-#                                 that holds V8 (headers and libnode) to
-#                                 .deps/v8-root for the build
+#                                 (make build, make test), and each engine's
+#                                 own step (an install-deps.sh in its folder)
 #   tools/install-deps.sh bench   what only the benchmarks add (make bench,
 #                                 make bench-compare)
 #
@@ -19,7 +18,8 @@ deps="$top/.deps"
 mkdir -p "$deps"
 
 # The engines' packages, and the stock alternatives' (bench), as engines.json
-# lists them (bench/report/registry.py reads it); V8's libnode is below.
+# lists them (bench/report/registry.py reads it); what an engine installs
+# otherwise is its folder's own step, below.
 registry_packages() {
   /usr/bin/python3 -c '
 import sys
@@ -60,8 +60,6 @@ case "$mode" in
     packages+=("${alternative_packages[@]}") ;;
   *) echo "usage: tools/install-deps.sh [bench]" >&2; exit 2 ;;
 esac
-# Shared libraries libnode108 links against; needed when it is unpacked by hand.
-libnode_runtime=(libicu72 libuv1 libc-ares2 libnghttp2-14 libbrotli1 libssl3 zlib1g)
 
 # How this user runs commands as root, decided once: as root itself, through
 # sudo, or not at all; then nothing is installed and the message says what to
@@ -145,47 +143,22 @@ if [ "$mode" = bench ]; then
 fi
 [ "$mode" = build ] || exit 0
 
-# V8 10.2 comes from Debian's libnode. Where apt can install libnode-dev as it
-# is, use it. Where something else (a third-party nodejs) blocks it, unpack the
-# same Debian packages into .deps/ instead; their headers then come from there
-# and never from the system's include folder, whose V8 may be another version.
-v8_root_file="$deps/v8-root"
-if [ "$(missing libnode-dev)" = "" ]; then
-  echo /usr > "$v8_root_file"
-elif [ -s "$deps/libnode.stamp" ] && [ -f "$deps/libnode/usr/include/node/v8-version.h" ]; then
-  # Unpacked by an earlier run; the stamp names the version and is written last.
-  echo "$deps/libnode/usr" > "$v8_root_file"
-else
-  if ! apt-get install -s libnode-dev >/dev/null 2>&1; then
-    apt_update_once
-  fi
-  if apt-get install -s libnode-dev >/dev/null 2>&1; then
-    echo "install-deps: installing libnode-dev"
-    apt_install libnode-dev
-    echo /usr > "$v8_root_file"
-  else
-    ver=$(apt-cache policy libnode-dev | awk '/Candidate:/ {print $2}')
-    if [ -z "$ver" ] || [ "$ver" = "(none)" ]; then
-      apt_update_once
-      ver=$(apt-cache policy libnode-dev | awk '/Candidate:/ {print $2}')
-    fi
-    if [ -z "$ver" ] || [ "$ver" = "(none)" ]; then
-      echo "install-deps: apt knows no libnode-dev package; V8 cannot be installed" >&2
-      exit 1
-    fi
-    echo "install-deps: apt cannot install libnode-dev here; unpacking libnode108 and libnode-dev $ver into .deps/"
-    need=$(missing "${libnode_runtime[@]}")
-    # shellcheck disable=SC2086
-    [ -z "$need" ] || apt_install $need
-    rm -rf "$deps/download" "$deps/libnode" "$deps/libnode.stamp"
-    mkdir -p "$deps/download" "$deps/libnode"
-    chmod 777 "$deps/download"  # apt's download user writes here
-    (cd "$deps/download" && apt-get download -qq "libnode108=$ver" "libnode-dev=$ver")
-    for deb in "$deps"/download/*.deb; do
-      dpkg-deb -x "$deb" "$deps/libnode"
-    done
-    rm -rf "$deps/download"
-    echo "$ver" > "$deps/libnode.stamp"
-    echo "$deps/libnode/usr" > "$v8_root_file"
-  fi
-fi
+# What an engine installs beyond its packages: the install-deps.sh in its
+# folder (src/js_bench/<name>/), for each engine of engines.json that has
+# one, run here with this script's helpers (missing, apt_install,
+# apt_update_once) and $deps.
+list=$(/usr/bin/python3 -c '
+import sys
+sys.path.insert(0, sys.argv[1])
+import registry
+try:
+    print(" ".join(e["name"] for e in registry.engines(kind="js") if not e["variant_of"]))
+except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
+    sys.exit("install-deps: cannot read the JavaScript engines of engines.json: %s: %s"
+             % (type(e).__name__, e))' "$top/bench/report") || exit 1
+read -r -a folder_engines <<<"$list"
+for engine in "${folder_engines[@]}"; do
+  step="$top/src/js_bench/$engine/install-deps.sh"
+  # shellcheck source=/dev/null
+  [ ! -f "$step" ] || . "$step"
+done

@@ -4,7 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top/examples"
-# V8 writes and runs its own machine code; memcheck's default self-modifying
-# code check (all-non-file) covers it.
+# The JavaScript engine's JIT writes and runs its own machine code; memcheck's
+# default self-modifying code check (all-non-file) covers it.
 exec valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
   --show-leak-kinds=definite --track-origins=yes "$top/build/tallyrig"

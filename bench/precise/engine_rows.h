@@ -104,8 +104,8 @@ extern const RowGroup kNativeRows;  // precise_native.cpp
 extern const RowGroup* const kRowGroups[];
 extern const size_t kRowGroupCount;
 
-// Rows another file of the binary adds to a group (its latency row, V8's
-// binding styles), for either language alike: the file appends the function
+// Rows another file of the binary adds to a group (its latency row, an
+// engine's own rows), for either language alike: the file appends the function
 // that registers them at start-up,
 //   static const bool g_added = (AddedRows(kLuaRows).push_back(AddLuaLatencyRow), true);
 // and the group's add_rows calls them, in the binary's link order, where it

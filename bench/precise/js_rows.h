@@ -2,8 +2,9 @@
 // (js_engine.h) in precise_js.cpp: <engine>/run (script.js as the program
 // runs it), plain_globals (the same script in the engine's default global:
 // its floor), empty_script, one call/... row per host access, new_state and
-// call_into. An engine with rows of its own (V8's binding styles) adds them
-// with AddedRows(kJsRows) (engine_rows.h).
+// call_into. An engine with rows of its own (the sources its folder names in
+// its library's TALLYRIG_PRECISE_ROWS) adds them with AddedRows(kJsRows)
+// (engine_rows.h).
 #pragma once
 
 #include <cstddef>

@@ -27,11 +27,11 @@ Environment:
   BENCH_QUICK       1: the quick form: 5 rounds, loops of 20000 iterations,
                     0.01 s per row (0.1 s for a row set beside a loop); each of
                     the three settings above, when given, still wins
-  NODE, LUA5_1, ...  the program a stock loop runs on, by the upper-cased name
-                    of its command in engines.json (other characters as _);
-                    default: the build install-deps unpacked for it where
-                    engines.json names one ("unpacked"), else that name on
-                    the PATH
+  <COMMAND>         the program a stock loop runs on, by the upper-cased name
+                    of its command in engines.json (other characters as _:
+                    the command lua5.1 is LUA5_1); default: the build
+                    install-deps unpacked for it where engines.json names one
+                    ("unpacked"), else that name on the PATH
 
 The latency rows (<engine>/latency) run in every round with their binary's
 other rows. The stock loops that can time each iteration ("latency": true in

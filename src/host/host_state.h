@@ -14,7 +14,7 @@ inline constexpr char kReplacementUsername[] = "Dax Quillane";
 
 // Always NUL-terminated within its 1024 bytes. Written only through
 // StoreUsername, which counts the writes in g_username_writes: a copy made
-// from the name (V8's cached user string) is stale once the count moves.
+// from the name (an engine's cached user string) is stale once the count moves.
 extern char g_username[kUsernameSize];
 extern uint64_t g_username_writes;
 extern int32_t g_x;

@@ -1,7 +1,7 @@
 // The watchdog a host arms around each run of a script it did not write: a
 // thread that, once a run passes its deadline, calls the stop function the
-// engine gives it (V8's TerminateExecution, SpiderMonkey's interrupt request,
-// Duktape's stop flag, a flag Lua's count hook reads). Arming is a clock read
+// engine gives it (a JavaScript engine's JsInterruptRun, a flag Lua's count
+// hook reads). Arming is a clock read
 // and a store; the thread sleeps until the deadline it last saw and only then
 // looks again, so a run that ends in time costs it nothing. Only
 // tallyrig-precise's stoppable rows and their tests arm it; the program never

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string>
 
-// The engine as the report line names it ("V8" gives "V8 total execution
-// time:"; engines.json's line_name), and the prefix of its tallyrig-precise
-// rows (the entry's name).
+// The engine as the report line names it (engines.json's line_name: "<name>
+// total execution time:"), and the prefix of its tallyrig-precise rows (the
+// entry's name).
 extern const char kJsEngineName[];
 extern const char kJsEngineRows[];
 
@@ -41,8 +41,8 @@ size_t JsEngineRoom();
 struct JsLimits {
   size_t heap_bytes = 0;      // the engine's heap
   size_t external_bytes = 0;  // memory outside it: array buffers, wasm memories
-  bool no_jit = false;        // V8 --jitless; SpiderMonkey's JIT backend disabled
-                              // and its JITs off; Duktape has none
+  bool no_jit = false;        // the engine without its JIT, by its own setting;
+                              // nothing for an engine without one
 };
 
 // Starts the engine, once per process: later calls change nothing and say
@@ -108,16 +108,16 @@ JsText JsLastException(std::string* text);
 void JsInterruptRun();
 
 // Whether the started engine runs without generating code, as it reports
-// itself: V8's --jitless flag, SpiderMonkey's JIT options read back; true for
-// an engine without a JIT (Duktape).
+// itself (its own flag or options read back); true for an engine without a
+// JIT.
 bool JsJitOff();
 
 // For tallyrig-precise's stoppable rows: runs as JsRunScript does, each run
 // armed as a host arms it with the engine's way of stopping a runaway script
 // (the run watchdog, run_watchdog.h, calling JsInterruptRun past the run's
 // deadline) and disarmed after it. StartRunWatchdog(JsInterruptRun) first. An
-// engine that cannot stop a running script (Debian's libduktape, built
-// without Duktape's execution check) has kJsRunsStoppable false.
+// engine that cannot stop a running script (a library built without its stop
+// check) has kJsRunsStoppable false.
 int JsRunScriptStoppable(int runs, int64_t* threw);
 extern const bool kJsRunsStoppable;
 
@@ -129,15 +129,14 @@ size_t JsStateBytes();
 
 // For tallyrig-precise's bytes and allocations per operation: what the
 // engine gave out between JsStartAllocCount and JsStopAllocCount, by its own
-// count, in a pass beside the timed loops (never inside one). Duktape counts
-// its allocator's blocks; V8 its heap's growth plus what each collection
-// freed (collection callbacks, added for the pass alone) plus array buffers;
-// SpiderMonkey its GC heap's growth plus what each collection freed plus the
-// nursery it filled. Memory SpiderMonkey's and V8's objects hold on malloc
-// (slots, elements, strings' characters) only malloc's count sees.
+// count, in a pass beside the timed loops (never inside one): its
+// allocator's blocks, or its heap's growth plus what each collection freed
+// (collection callbacks added for the pass alone); docs/bench.md says what
+// each engine counts. What its objects hold on malloc outside that count
+// only malloc's count sees.
 struct JsAllocCount {
   double bytes = 0;
-  double allocations = -1;  // < 0: the engine counts none (V8, SpiderMonkey)
+  double allocations = -1;  // < 0: the engine counts none
 };
 void JsStartAllocCount();
 JsAllocCount JsStopAllocCount();
@@ -153,9 +152,8 @@ bool JsAddState(const char* text, size_t length, const char* name);
 // run threw.
 bool JsRunState(size_t i);
 void JsDropStates();
-// What the engine holds now by its own count, after a full collection where
-// it collects: V8's used heap, SpiderMonkey's GC heap (JSGC_BYTES), the
-// Duktape heaps' allocator counts.
+// What the engine holds now by its own count (its used heap, or its
+// allocator's count), after a full collection where it collects.
 size_t JsEngineBytes();
 
 // For its call_into row: a program's global, open, in which source has run
