@@ -389,7 +389,7 @@ def count(args):
             program = command_of[key][0]
             added = registry.alternative_program(reg["alternatives"][key], TOP)[1]
             node_v8.setdefault(program, node_version.version_of(program, asks, added))
-            entry["v8"] = node_v8[program]
+            entry["engine_version"] = node_v8[program]
         counted.append(entry)
     for key, why in failed.items():
         skipped.append({"name": stock_rows.get(key, key), "reason": "failed: " + why})
@@ -398,7 +398,7 @@ def count(args):
         "what": "callgrind counts of one operation: (count of 2N operations - count of N) / N",
         "cycles_formula": callgrind_out.CYCLES_FORMULA,
         "scripts": args.scripts,
-        "embedded_v8": node_version.embedded_v8(TOP),
+        "embedded_version": node_version.embedded_v8(TOP),
         "time_fixed": PRELOAD[0] is not None,
         "date": time.strftime("%Y-%m-%d %H:%M:%S"),
         "rows": counted,

@@ -36,7 +36,7 @@ def node_rows(results, reg=None):
         if entry["command"][0] != "node":
             continue
         row = next((r for r in results["rows"] if r["name"] == entry["row"]), None)
-        if row is not None and not same_v8(row.get("v8"), results.get("embedded_v8")):
+        if row is not None and not same_v8(row.get("engine_version"), results.get("embedded_version")):
             out[entry["row"]] = engine_of(entry["beside"])
     return out
 
@@ -64,8 +64,8 @@ def add_ratios(results):
     if apart:
         results["ratios_left_out"] = [
             "{} runs V8 {}, the program V8 {}: no ratio between it and {}'s rows".format(
-                row, next(r.get("v8") for r in results["rows"] if r["name"] == row),
-                results.get("embedded_v8"), engine) for row, engine in apart.items()]
+                row, next(r.get("engine_version") for r in results["rows"] if r["name"] == row),
+                results.get("embedded_version"), engine) for row, engine in apart.items()]
 
 
 def add_wall(results, results_json):
@@ -83,7 +83,7 @@ def add_wall(results, results_json):
 
 
 def row_label(row):
-    return row["name"] + (" (V8 {})".format(row["v8"]) if row.get("v8") else "")
+    return row["name"] + (" (engine {})".format(row["engine_version"]) if row.get("engine_version") else "")
 
 
 def lines_of(results):
@@ -102,7 +102,7 @@ def lines_of(results):
                      " (" + results["wall_from"] + ")" if results.get("wall_from") else
                      " (none found)"),
              "", "scripts: {}; the program's V8: {}".format(results.get("scripts"),
-                                                            results.get("embedded_v8")), "",
+                                                            results.get("embedded_version")), "",
              "| row | N | " + " | ".join(h for _, h in FIGURES) +
              " | wall ns | x native | x alternative | x own row |",
              "|" + "---|" * (len(FIGURES) + 6)]

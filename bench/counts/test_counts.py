@@ -191,10 +191,10 @@ class NodeVersion(unittest.TestCase):
         native_row = ratios.native_row()
         for v8, drawn in [("10.2.154.26-node.36", True), ("11.3.244.8-node.38", False)]:
             with self.subTest(node_v8=v8):
-                results = {"embedded_v8": "10.2.154.26", "rows": [
+                results = {"embedded_version": "10.2.154.26", "rows": [
                     {"name": beside, "engine": beside.split("/")[0], "instructions": 3400},
                     {"name": node["row"], "engine": node["row"], "instructions": 17000,
-                     "v8": v8},
+                     "engine_version": v8},
                     {"name": native_row, "engine": native_row.split("/")[0], "instructions": 11}]}
                 counts_report.add_ratios(results)
                 pairs = {(r["row"], r["of"]) for r in results["ratios"]}
