@@ -9,16 +9,20 @@ Usage:
 
 A row is counted from two runs of its binary, each in a process of its own:
 one of N operations and one of 2N (TALLYRIG_COUNT_OPS=N makes the binary run
-each row once, for exactly N iterations). Callgrind collects only inside the
-row's function (--toggle-collect on BM_*, the main thread's work), so the
-binary's start-up is never counted, and the difference of the two runs over N
-leaves out the row's set-up and the first N operations' warm-up too. A row
-that runs in batches (KeepRunningBatch) runs whole batches; the operations
-are those Google Benchmark says each run ran. A stock loop is counted the
-same way from whole-process runs of N and 2N iterations, its main thread
-only, which leaves out the interpreter's start-up. Every counted process has
-time() fixed (fixed_time.cpp, preloaded), so that Lua 5.4's string hash seed
-is the same in every run.
+each row once, for exactly N iterations, with its engine in its predictable
+mode where it has one). Callgrind starts with its instrumentation off and the
+binary turns it on for the row alone (from its set-up to its end), so the
+binary's start-up and exit are never counted; within the row every thread's
+work counts, the run watchdog's excepted (its looks go by the clock). The
+difference of the two runs over N leaves out the row's set-up and the first
+N operations' warm-up too. A row that runs in batches (KeepRunningBatch) runs
+whole batches; the operations are those Google Benchmark says each run ran.
+A stock loop is counted the same way from whole-process runs of N and 2N
+iterations, every thread, which leaves out the interpreter's start-up; an
+alternative's "counted_flags" (node's --predictable) are added to its command
+line there. Every counted process has time() and the getrandom system call
+fixed (fixed_seeds.cpp, preloaded), so that Lua 5.4's and LuaJIT's hash seeds
+are the same in every run.
 
 N is picked per row so that a run counts about BUDGET instructions
 (LOOP_BUDGET for a stock loop): two quick probe runs of PROBE and 2 x PROBE
@@ -67,9 +71,13 @@ LATENCY_REASON = ("a latency row times each run with its own clock, one run per 
 STOPPABLE_NOTE = "the watchdog thread's own work is not counted, only the armed run's"
 CALLGRIND = ["valgrind", "--tool=callgrind", "--smc-check=all"]
 COUNT_EVENTS = ["--cache-sim=yes", "--collect-systime=nsec"]
-# A row's function, as callgrind names it: BM_LuaIteration(benchmark::State&),
-# or a template's with its return type, void BM_NewState<...>(...).
-ROW_ONLY = ["--toggle-collect=BM_*", "--toggle-collect=void BM_*"]
+# A counted row turns callgrind's instrumentation on for itself (engine_rows.h),
+# on every thread; the run watchdog's thread is left out (its function,
+# WatchRuns, in src/host/run_watchdog.cpp), since it looks every 10 ms of the
+# clock, and under callgrind a run's milliseconds move with the machine's load.
+# --toggle-collect turns collection off at the start; it is turned on again
+# after it.
+ROW_WINDOW = ["--instr-atstart=no", "--toggle-collect=WatchRuns*", "--collect-atstart=yes"]
 
 
 def pick_ops(per_op, budget=BUDGET):
@@ -88,10 +96,10 @@ def pick_ops(per_op, budget=BUDGET):
     return best
 
 
-# The library every counted process gets preloaded, time() fixed
-# (fixed_time.cpp), once found in the build; [None] without it.
+# The library every counted process gets preloaded, time() and random bytes
+# fixed (fixed_seeds.cpp), once found in the build; [None] without it.
 PRELOAD = [None]
-FIXED_TIME = "libtallyrig_fixed_time.so"
+FIXED_SEEDS = "libtallyrig_fixed_seeds.so"
 
 
 class Job:
@@ -166,7 +174,7 @@ def row_job(binary, row, ops, scripts, work, counted):
     env = counted_env(TALLYRIG_COUNT_OPS=ops_text(ops))
     out = os.path.join(work, "{}.{}.{}".format(re.sub(r"[^\w.-]", "_", row), ops,
                                                "count" if counted else "probe"))
-    argv = (CALLGRIND + (COUNT_EVENTS if counted else []) + ROW_ONLY +
+    argv = (CALLGRIND + (COUNT_EVENTS if counted else []) + ROW_WINDOW +
             ["--callgrind-out-file=" + out, binary,
              "--benchmark_filter=^" + filter_escape(row) + "/iterations:",
              "--benchmark_format=json"])
@@ -176,13 +184,10 @@ def row_job(binary, row, ops, scripts, work, counted):
 def loop_job(alt, command, loop, ops, scripts, work, counted, env):
     out = os.path.join(work, "{}.{}.{}".format(re.sub(r"[^\w.-]", "_", alt), ops,
                                                "count" if counted else "probe"))
-    # The main thread's file only (valgrind's thread 1), as a row counts its
-    # main thread: node's compiler and collector threads are left out.
-    argv = (CALLGRIND + (COUNT_EVENTS if counted else []) + ["--separate-threads=yes"] +
+    # Every thread, as a row counts.
+    argv = (CALLGRIND + (COUNT_EVENTS if counted else []) +
             ["--callgrind-out-file=" + out] + command + [loop, str(ops)])
-    job = Job(alt, ops, argv, env, scripts, out)
-    job.totals = out + "-01"
-    return job
+    return Job(alt, ops, argv, env, scripts, out)
 
 
 def row_failure(job):
@@ -216,8 +221,8 @@ def read_pair(jobs, key, is_loop):
     except callgrind_out.CallgrindError as e:
         return None, None, None, None, str(e)
     if not a.get("Ir") or not b.get("Ir"):
-        return None, None, None, None, ("callgrind counted nothing in the row's function "
-                                        "(named BM_...?)")
+        return None, None, None, None, ("callgrind counted nothing in the row (a binary "
+                                        "that does not turn callgrind on for it?)")
     return once, twice, a, b, None
 
 
@@ -281,7 +286,7 @@ def plan(args, reg):
         if args.rows and not re.search(args.rows, entry["row"]):
             continue
         program, added = registry.alternative_program(entry, TOP)
-        command = [program] + entry["command"][1:]
+        command = [program] + entry.get("counted_flags", []) + entry["command"][1:]
         script = "script.js" if entry["loop"].endswith(".js") else "script.lua"
         if shutil.which(program) is None:
             skipped.append({"name": entry["row"], "reason": program + " is not installed (" +
@@ -303,11 +308,11 @@ def count(args):
     if shutil.which("valgrind") is None:
         raise SystemExit("bench-counts: valgrind is not installed (make bench-deps)")
     rows, loops, skipped = plan(args, reg)
-    preload = os.path.join(args.build, "bench", FIXED_TIME)
+    preload = os.path.join(args.build, "bench", FIXED_SEEDS)
     PRELOAD[0] = preload if os.path.exists(preload) else None
     if PRELOAD[0] is None:
-        print("bench-counts: no {}: time() not fixed, so Lua 5.4's string hash seed changes "
-              "from run to run (make build builds it)".format(preload))
+        print("bench-counts: no {}: time() and random bytes not fixed, so Lua 5.4's and "
+              "LuaJIT's hash seeds change from run to run (make build builds it)".format(preload))
     if not rows and not loops:
         raise SystemExit("bench-counts: nothing to count: " +
                          "; ".join("{}: {}".format(s["name"], s["reason"]) for s in skipped))

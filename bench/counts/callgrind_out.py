@@ -21,9 +21,11 @@ class CallgrindError(Exception):
 
 
 def read_totals(path):
-    """{event: count} of the whole file: its summary: line (or totals:, which
-    callgrind writes too), each figure under the event its events: line names
-    at the same place; events the line leaves off at its end count 0."""
+    """{event: count} of the whole file: its totals: line, the sum of every
+    cost it holds (or, without one, its summary: line, which callgrind writes
+    as 0 when it started with its instrumentation off), each figure under the
+    event its events: line names at the same place; events the line leaves
+    off at its end count 0."""
     events = None
     figures = {}
     try:
@@ -38,7 +40,7 @@ def read_totals(path):
         raise CallgrindError("cannot read {}: {}".format(path, e.strerror))
     if events is None:
         raise CallgrindError("{}: no events: line; not a callgrind output file".format(path))
-    values = figures.get("summary") or figures.get("totals")
+    values = figures.get("totals") or figures.get("summary")
     if values is None:
         raise CallgrindError("{}: no summary: or totals: line".format(path))
     if len(values) > len(events):

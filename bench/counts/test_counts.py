@@ -60,10 +60,15 @@ class ReadTotals(unittest.TestCase):
         self.assertEqual(totals["DLmw"], 0)
         self.assertEqual(totals["sysTime"], 0)
 
-    def test_totals_line_when_there_is_no_summary(self):
+    def test_the_totals_line_holds_the_count(self):
+        # Started with its instrumentation off, callgrind writes "summary: 0"
+        # over the totals of what it counted; an older file may have only a
+        # summary.
         with tempfile.TemporaryDirectory() as d:
-            text = FIXTURE.format("1", "99").replace("summary: 1\n", "")
-            self.assertEqual(callgrind_out.read_totals(write(d, "out", text))["Ir"], 99)
+            self.assertEqual(callgrind_out.read_totals(write(d, "out", FIXTURE.format(
+                "0", "99")))["Ir"], 99)
+            text = FIXTURE.format("1", "99").replace("totals: 99\n", "")
+            self.assertEqual(callgrind_out.read_totals(write(d, "out", text))["Ir"], 1)
 
     def test_bad_files_say_what_is_wrong(self):
         cases = [
@@ -269,15 +274,19 @@ class FixedCount(unittest.TestCase):
                                     stdout=subprocess.PIPE, check=True).stdout.decode().split()
             counted = [line for line in listed if bench_counts.COUNTED_SUFFIX.search(line)]
             self.assertTrue(counted, "{} lists no row at a fixed count".format(name))
-            row = bench_counts.COUNTED_SUFFIX.sub("", counted[-1])
-            with self.subTest(row=row):
-                out = subprocess.run(
-                    [binary, "--benchmark_filter=^" + bench_counts.filter_escape(row) +
-                     "/iterations:", "--benchmark_format=json"],
-                    cwd=scripts, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                runs = json.loads(out.stdout.decode() or '{"benchmarks": []}')["benchmarks"]
-                self.assertEqual([(r["run_name"], r["iterations"]) for r in runs],
-                                 [(counted[-1], 3)])
+            # Its last row, and a run row, which runs in batches of many runs
+            # when it is not counted.
+            picked = [counted[-1]] + [line for line in counted if "/run/" in line][:1]
+            for line in picked:
+                row = bench_counts.COUNTED_SUFFIX.sub("", line)
+                with self.subTest(row=row):
+                    out = subprocess.run(
+                        [binary, "--benchmark_filter=^" + bench_counts.filter_escape(row) +
+                         "/iterations:", "--benchmark_format=json"],
+                        cwd=scripts, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    runs = json.loads(out.stdout.decode() or '{"benchmarks": []}')["benchmarks"]
+                    self.assertEqual([(r["run_name"], r["iterations"]) for r in runs],
+                                     [(line, 3)])
             tried += 1
         if not tried:
             self.skipTest("no precise binary built in " + BUILD)
@@ -300,17 +309,56 @@ class FixedCount(unittest.TestCase):
                               out.stderr.decode())
 
 
-    def test_time_is_fixed_in_what_is_counted(self):
-        # Lua 5.4 seeds its string hash with time(): fixed, two runs hash alike.
+    def test_seeds_are_fixed_in_what_is_counted(self):
+        # Lua 5.4 seeds its string hash with time(), LuaJIT with the
+        # getrandom system call: both fixed, runs hash alike.
         import shutil
         import subprocess
-        preload = os.path.join(BUILD, "bench", bench_counts.FIXED_TIME)
+        preload = os.path.join(BUILD, "bench", bench_counts.FIXED_SEEDS)
+        if not os.path.exists(preload):
+            self.skipTest("needs " + preload)
+        env = dict(os.environ, LD_PRELOAD=preload)
         lua = shutil.which("lua5.4")
-        if not os.path.exists(preload) or lua is None:
-            self.skipTest("needs {} and lua5.4".format(preload))
-        out = subprocess.run([lua, "-e", "io.write(os.time())"], stdout=subprocess.PIPE,
-                             env=dict(os.environ, LD_PRELOAD=preload), check=True)
-        self.assertEqual(out.stdout.decode(), "1700000000")
+        if lua:
+            with self.subTest("time"):
+                out = subprocess.run([lua, "-e", "io.write(os.time())"], stdout=subprocess.PIPE,
+                                     env=env, check=True)
+                self.assertEqual(out.stdout.decode(), "1700000000")
+        luajit = shutil.which("luajit")
+        if luajit:
+            with self.subTest("random bytes"):
+                # The order pairs() walks string keys in is their hash's.
+                order = ("local t = {} for i = 1, 40 do t['k' .. i] = i end "
+                         "local o = {} for k in pairs(t) do o[#o + 1] = k end "
+                         "io.write(table.concat(o, ','))")
+                walks = {subprocess.run([luajit, "-e", order], stdout=subprocess.PIPE, env=env,
+                                        check=True).stdout for _ in range(6)}
+                self.assertEqual(len(walks), 1)
+
+
+class CountedUnderCallgrind(unittest.TestCase):
+    """A real count of two rows: the binary turns callgrind on for the row
+    alone, and the figures come out per operation."""
+
+    def test_two_rows_counted(self):
+        import shutil
+        import subprocess
+        binary = os.path.join(BUILD, "bench", "tallyrig-precise")
+        if shutil.which("valgrind") is None or not os.access(binary, os.X_OK):
+            self.skipTest("needs valgrind and " + binary)
+        with tempfile.TemporaryDirectory() as d:
+            subprocess.run([sys.executable, os.path.join(HERE, "bench_counts.py"), "run",
+                            "--build", BUILD, "--out", d, "--ops", "20", "--jobs", "4",
+                            "--rows", "^(native/UpdateGlobals|lua/iteration)$"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
+            with open(os.path.join(d, "counts.json")) as f:
+                results = json.load(f)
+        counted = {r["name"]: r["instructions"] for r in results["rows"]}
+        failed = [r for r in results["not_counted"] if r["reason"].startswith("failed")]
+        self.assertEqual((sorted(counted), failed), (["lua/iteration", "native/UpdateGlobals"], []))
+        # A call and two stores, against a Lua chunk read, compiled and run.
+        self.assertLess(counted["native/UpdateGlobals"], 100)
+        self.assertGreater(counted["lua/iteration"], 10000)
 
 
 if __name__ == "__main__":

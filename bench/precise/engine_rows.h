@@ -37,6 +37,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include "alloc_count.h"
 
@@ -72,9 +73,19 @@ inline int64_t CountOps() {
   return ops;
 }
 
+// A counted row's window: callgrind, started with its instrumentation off
+// (--instr-atstart=no), counts from the row's set-up to its end, on every
+// thread, so that the binary's start-up, Google Benchmark's and the exit are
+// never counted, and an engine's work counts wherever its threads do it.
+// Outside callgrind each is a few instructions, run once, outside the loop.
+inline void StartCountedRow(const benchmark::State&) { CALLGRIND_START_INSTRUMENTATION; }
+inline void StopCountedRow(const benchmark::State&) { CALLGRIND_STOP_INSTRUMENTATION; }
+
 inline void AddCountedRow(benchmark::internal::Benchmark* b) {
   AddStatistics(b);
-  if (CountOps() > 0) b->Iterations(CountOps())->Repetitions(1);
+  if (CountOps() > 0) {
+    b->Iterations(CountOps())->Repetitions(1)->Setup(StartCountedRow)->Teardown(StopCountedRow);
+  }
 }
 
 inline void AddRow(const std::string& name, void (*fn)(benchmark::State&)) {

@@ -2,6 +2,7 @@
 // linked with, through the same functions the program's own run uses; and
 // their row group: script.js read into g_js_source, the rows registered, the
 // engine let go after the last row.
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstdint>
@@ -54,6 +55,9 @@ constexpr bool kJsRowsNoJit = false;
 static bool StartEngineForRows(std::string* why) {
   JsLimits limits;
   limits.no_jit = kJsRowsNoJit;
+  // A counted row is counted twice, at N and 2N runs, and the two must
+  // agree on everything but the runs.
+  limits.predictable = CountOps() > 0;
   if (!StartJsEngine(limits)) {
     *why = std::string("cannot start ") + kJsEngineName;
     return false;
@@ -107,8 +111,12 @@ static void RunOpenJsRowWith(benchmark::State& state, const char* text, size_t l
     return;
   }
   int64_t threw = 0;
-  while (state.KeepRunningBatch(kJsBatch)) {
-    Run(kJsBatch, &threw);
+  // A counted row runs the N runs it was given, in batches of at most N: a
+  // script that runs long can be counted at a few runs.
+  const int batch =
+      CountOps() > 0 ? static_cast<int>(std::min<int64_t>(kJsBatch, CountOps())) : kJsBatch;
+  while (state.KeepRunningBatch(batch)) {
+    Run(batch, &threw);
     JsStop stop = JsRunsStopped();
     if (stop != JsStop::kNone) {
       state.SkipWithError(JsStopRowText(stop));

@@ -43,6 +43,9 @@ struct JsLimits {
   size_t external_bytes = 0;  // memory outside it: array buffers, wasm memories
   bool no_jit = false;        // the engine without its JIT, by its own setting;
                               // nothing for an engine without one
+  bool predictable = false;   // the engine's mode that does the same work on the
+                              // same thread in every run, whatever its clock says,
+                              // where it has one (tallyrig-precise's counted rows)
 };
 
 // Starts the engine, once per process: later calls change nothing and say

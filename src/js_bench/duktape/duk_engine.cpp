@@ -35,7 +35,9 @@ size_t DukHeapsCap() { return g_heaps_cap; }
 // budget.
 size_t JsEngineRoom() { return 0; }
 
-// Duktape has nothing to start: this only keeps the heaps' cap.
+// Duktape has nothing to start: this only keeps the heaps' cap. It runs on
+// the calling thread alone and its collector goes by counts, never a clock,
+// so limits.predictable changes nothing.
 bool StartJsEngine(const JsLimits& limits) {
   if (g_shut_down) return false;
   if (!g_started) g_heaps_cap = limits.heap_bytes;

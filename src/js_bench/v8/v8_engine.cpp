@@ -33,7 +33,7 @@ static v8::Global<v8::Function> g_callee;  // call_into's f
 size_t JsEngineRoom() { return V8Room(); }
 
 bool StartJsEngine(const JsLimits& limits) {
-  StartV8(limits.heap_bytes, limits.external_bytes, limits.no_jit);
+  StartV8(limits.heap_bytes, limits.external_bytes, limits.no_jit, limits.predictable);
   return g_isolate != nullptr;
 }
 

@@ -27,8 +27,10 @@ v8::MaybeLocal<v8::String> NewSourceString(v8::Isolate* isolate, const char* tex
 // ScriptMemoryBudget()); past it their allocations fail in the script as a
 // RangeError.
 // With jitless, V8 starts with --jitless: its interpreter alone, no code
-// generated at run time (and so no WebAssembly).
-void StartV8(size_t heap_limit_bytes = 0, size_t external_budget_bytes = 0, bool jitless = false);
+// generated at run time (and so no WebAssembly). With predictable, it starts
+// with --predictable (JsLimits::predictable).
+void StartV8(size_t heap_limit_bytes = 0, size_t external_budget_bytes = 0, bool jitless = false,
+             bool predictable = false);
 // Whether V8 runs with --jitless, as its own flag says.
 bool V8Jitless();
 

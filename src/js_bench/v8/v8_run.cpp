@@ -74,11 +74,16 @@ bool V8Jitless() { return v8::internal::FLAG_jitless; }
 // V8 cannot be initialized again once disposed.
 static bool g_v8_shut_down = false;
 
-void StartV8(size_t heap_limit_bytes, size_t external_budget_bytes, bool jitless) {
+void StartV8(size_t heap_limit_bytes, size_t external_budget_bytes, bool jitless,
+             bool predictable) {
   if (g_isolate != nullptr || g_v8_shut_down) return;
   // Flags are read when the platform starts, and --jitless cannot change
   // after that.
   if (jitless) v8::V8::SetFlagsFromString("--jitless");
+  // V8's own deterministic mode: the optimizing compiler and the collector
+  // work on this thread, when the same allocation or call count says, not
+  // when a background thread or the clock gets there.
+  if (predictable) v8::V8::SetFlagsFromString("--predictable");
   SetJsEngineRoom(V8Room);
   // All sized before V8 maps anything: under an address-space limit, the room
   // V8 needs is measured from what the process maps now.
