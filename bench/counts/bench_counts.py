@@ -105,8 +105,9 @@ FIXED_SEEDS = "libtallyrig_fixed_seeds.so"
 class Job:
     """One callgrind run: a row (or loop) at a count of operations."""
 
-    def __init__(self, key, ops, argv, env, cwd, out):
+    def __init__(self, key, ops, argv, env, cwd, out, client):
         self.key, self.ops, self.argv, self.env, self.cwd, self.out = key, ops, argv, env, cwd, out
+        self.client = client  # where the counted command starts in argv, after valgrind's
         self.totals = out  # the file of the figures counted
         self.ran = ops  # operations the run ran
         self.error = None
@@ -116,6 +117,7 @@ def run_job(job):
     if PRELOAD[0]:
         job.env = dict(job.env, LD_PRELOAD=PRELOAD[0] + (":" + job.env["LD_PRELOAD"]
                                                          if job.env.get("LD_PRELOAD") else ""))
+    job.env = padded_env(job.argv[job.client:], job.env)
     log = job.out + ".log"
     with open(log, "w") as err:
         try:
@@ -155,14 +157,31 @@ def filter_escape(name):
     return "".join("\\" + c if c in ".^$*+?()[]{}|\\" else c for c in name)
 
 
+# A counted process's arguments and environment fill this many bytes, padded
+# (padded_env), whatever its paths and the shell's.
+ARGS_AND_ENV_BYTES = 16384
+COUNTED_PATH = "/usr/local/bin:/usr/bin:/bin"
+
+
 def counted_env(**extra):
     """The environment of a counted process: the same few variables whatever
-    make or the shell adds, each of a fixed size, since the environment's
-    size moves the stack, and Lua 5.4 seeds its string hash with a stack
-    address as well as the time."""
-    env = {k: os.environ[k] for k in ("PATH", "HOME") if k in os.environ}
+    make or the shell adds (the programs are named by their full paths)."""
+    env = {"PATH": COUNTED_PATH}
     env.update(extra)
     return env
+
+
+def padded_env(argv, env):
+    """env with TALLYRIG_PAD making argv's and env's strings ARGS_AND_ENV_BYTES
+    together. They sit at the top of the process's stack, so their size moves
+    every stack address, and Lua 5.4 seeds its string hash with one (Lua 5.1
+    hashes a table key by its address): a build in a longer path, or a PATH
+    one entry longer, counted Lua 5.4's rows up to 2% apart. Unpadded when
+    they are longer than that already."""
+    used = (sum(len(a.encode()) + 1 for a in argv) +
+            sum(len(k.encode()) + len(v.encode()) + 2 for k, v in env.items()))
+    pad = ARGS_AND_ENV_BYTES - used - len("TALLYRIG_PAD=") - 1
+    return dict(env, TALLYRIG_PAD="x" * pad) if pad >= 0 else env
 
 
 def ops_text(ops):
@@ -175,19 +194,19 @@ def row_job(binary, row, ops, scripts, work, counted):
     out = os.path.join(work, "{}.{}.{}".format(re.sub(r"[^\w.-]", "_", row), ops,
                                                "count" if counted else "probe"))
     argv = (CALLGRIND + (COUNT_EVENTS if counted else []) + ROW_WINDOW +
-            ["--callgrind-out-file=" + out, binary,
-             "--benchmark_filter=^" + filter_escape(row) + "/iterations:",
-             "--benchmark_format=json"])
-    return Job(row, ops, argv, env, scripts, out)
+            ["--callgrind-out-file=" + out])
+    client = len(argv)
+    argv += [binary, "--benchmark_filter=^" + filter_escape(row) + "/iterations:",
+             "--benchmark_format=json"]
+    return Job(row, ops, argv, env, scripts, out, client)
 
 
 def loop_job(alt, command, loop, ops, scripts, work, counted, env):
     out = os.path.join(work, "{}.{}.{}".format(re.sub(r"[^\w.-]", "_", alt), ops,
                                                "count" if counted else "probe"))
     # Every thread, as a row counts.
-    argv = (CALLGRIND + (COUNT_EVENTS if counted else []) +
-            ["--callgrind-out-file=" + out] + command + [loop, str(ops)])
-    return Job(alt, ops, argv, env, scripts, out)
+    argv = CALLGRIND + (COUNT_EVENTS if counted else []) + ["--callgrind-out-file=" + out]
+    return Job(alt, ops, argv + command + [loop, str(ops)], env, scripts, out, len(argv))
 
 
 def row_failure(job):
@@ -286,9 +305,10 @@ def plan(args, reg):
         if args.rows and not re.search(args.rows, entry["row"]):
             continue
         program, added = registry.alternative_program(entry, TOP)
-        command = [program] + entry.get("counted_flags", []) + entry["command"][1:]
         script = "script.js" if entry["loop"].endswith(".js") else "script.lua"
-        if shutil.which(program) is None:
+        found = shutil.which(program)
+        command = [found] + entry.get("counted_flags", []) + entry["command"][1:]
+        if found is None:
             skipped.append({"name": entry["row"], "reason": program + " is not installed (" +
                             registry.tool_env_name(entry["command"][0]) + "=path names one)"})
             continue

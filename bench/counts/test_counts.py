@@ -210,6 +210,23 @@ class NodeVersion(unittest.TestCase):
 
 
 
+class PaddedEnvironment(unittest.TestCase):
+    def test_arguments_and_environment_fill_the_same_bytes(self):
+        # The stack starts below them: a longer build path or PATH must not
+        # move it.
+        def size(argv, env):
+            return (sum(len(a) + 1 for a in argv) +
+                    sum(len(k) + len(v) + 2 for k, v in env.items()))
+        cases = [(["/b/tallyrig-precise", "--benchmark_filter=^lua/iteration/iterations:"],
+                  {"PATH": "/bin", "LD_PRELOAD": "/b/lib.so"}),
+                 (["/a/much/longer/checkout/build/bench/tallyrig-precise-lua5.4", "-x"],
+                  {"PATH": "/usr/local/bin:/usr/bin:/bin", "TALLYRIG_COUNT_OPS": "000000100"})]
+        for argv, env in cases:
+            padded = bench_counts.padded_env(argv, env)
+            self.assertEqual(size(argv, padded), bench_counts.ARGS_AND_ENV_BYTES)
+            self.assertEqual({k: padded[k] for k in env}, env)
+
+
 class RowRuns(unittest.TestCase):
     """A row's two runs as the runner reads them: the operations are those
     Google Benchmark says it ran, which a row run in batches rounds up."""
@@ -218,7 +235,7 @@ class RowRuns(unittest.TestCase):
         jobs = []
         for i, (asked, ran, ir, gbench) in enumerate(runs):
             out = write(folder, "out{}".format(i), FIXTURE.format(ir, ir))
-            job = bench_counts.Job("v8/run", asked, [], {}, folder, out)
+            job = bench_counts.Job("v8/run", asked, [], {}, folder, out, 0)
             job.stdout = json.dumps({"benchmarks": [dict({"iterations": ran}, **gbench)]})
             jobs.append(job)
         return jobs

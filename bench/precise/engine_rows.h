@@ -73,6 +73,12 @@ inline int64_t CountOps() {
   return ops;
 }
 
+// The untimed pass after a row's loop that gives its bytes and allocations
+// per operation (alloc_count.h) is left out of a counted row: make
+// bench-counts reads no bytes, and a run that is long under callgrind would
+// be run a thousand times more.
+inline bool AllocPassWanted() { return CountOps() == 0; }
+
 // A counted row's window: callgrind, started with its instrumentation off
 // (--instr-atstart=no), counts from the row's set-up to its end, on every
 // thread, so that the binary's start-up, Google Benchmark's and the exit are
@@ -178,7 +184,7 @@ void BM_CallInto(benchmark::State& state) {
     }
     a = a + 1 < kCallIntoArguments ? a + 1 : 0;
   }
-  if (state.error_occurred()) return;
+  if (state.error_occurred() || !AllocPassWanted()) return;
   // The calls once more, untimed, counted (alloc_count.h).
   StartCount(&caller);
   StartMallocCount();
