@@ -32,11 +32,8 @@ static bool g_ok = true;
 
 size_t JsEngineRoom() { return SmRoom(); }
 
-// limits.predictable changes nothing: SpiderMonkey has no mode that keeps
-// its helper threads' collector work on this thread, and a counted row
-// counts every thread's.
 bool StartJsEngine(const JsLimits& limits) {
-  StartSpiderMonkey(limits.heap_bytes, limits.external_bytes, limits.no_jit);
+  StartSpiderMonkey(limits.heap_bytes, limits.external_bytes, limits.no_jit, limits.predictable);
   if (g_sm_context == nullptr) return false;
   if (g_script == nullptr) {
     g_script = new JS::PersistentRootedScript(g_sm_context);

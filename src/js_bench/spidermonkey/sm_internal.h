@@ -20,9 +20,10 @@ extern JSContext* g_sm_context;
 // ScriptMemoryBudget()), and both together at most kSmMemoryCap: the runs
 // stop once a full collection leaves more. With no_jit, JS::DisableJitBackend before JS_Init (no executable memory
 // mapped: no baseline interpreter, JITs, regular expression JIT or
-// WebAssembly) and the JIT options off on the context.
+// WebAssembly) and the JIT options off on the context. With predictable,
+// the same work on the same thread in every run (JsLimits::predictable).
 void StartSpiderMonkey(size_t heap_limit_bytes = 0, size_t external_budget_bytes = 0,
-                       bool no_jit = false);
+                       bool no_jit = false, bool predictable = false);
 // Whether the context's JIT options, read back, have every JIT off.
 bool SmJitOff();
 // Drops the global and the context and shuts SpiderMonkey down, which cannot

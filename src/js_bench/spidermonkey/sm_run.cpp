@@ -221,7 +221,8 @@ bool SmJitOff() {
   return true;
 }
 
-void StartSpiderMonkey(size_t heap_limit_bytes, size_t external_budget_bytes, bool no_jit) {
+void StartSpiderMonkey(size_t heap_limit_bytes, size_t external_budget_bytes, bool no_jit,
+                       bool predictable) {
   if (g_sm_context != nullptr || g_sm_shut_down) return;
   SetJsEngineRoom(SmRoom);
   if (!g_sm_initialized) {
@@ -256,6 +257,10 @@ void StartSpiderMonkey(size_t heap_limit_bytes, size_t external_budget_bytes, bo
   if (no_jit) {
     for (JSJitCompilerOption option : kSmJitOptions) JS_SetGlobalJitCompilerOption(cx, option, 0);
   }
+  // Ion compiles a hot script on this thread, when its count says, rather
+  // than on a helper thread while the script runs on in Baseline code for as
+  // long as the helper takes.
+  if (predictable) JS_SetOffthreadIonCompilationEnabled(cx, false);
   JS_AddInterruptCallback(cx, SmInterrupt);
   JS_SetGCCallback(cx, SmGcCallback, nullptr);
   JS::SetOutOfMemoryCallback(cx, SmOutOfMemory, nullptr);
