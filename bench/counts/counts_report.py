@@ -96,7 +96,8 @@ def lines_of(results):
 
     lines = ["# Tallyrig: counted per operation", "",
              "Each figure is callgrind's count of one operation: (a run of 2N operations - "
-             "a run of N) / N, inside the row's function only (the main thread); "
+             "a run of N) / N, from the row's set-up to its end, every thread but the run "
+             "watchdog's, the engines in their predictable modes; "
              "est. cycles = {}. wall ns: the row's median in make bench's last results.json{}."
              .format(results["cycles_formula"],
                      " (" + results["wall_from"] + ")" if results.get("wall_from") else
