@@ -9,6 +9,7 @@ import contextlib
 import io
 import json
 import os
+import re
 import sys
 import tempfile
 import unittest
@@ -291,10 +292,13 @@ class FixedCount(unittest.TestCase):
                                     stdout=subprocess.PIPE, check=True).stdout.decode().split()
             counted = [line for line in listed if bench_counts.COUNTED_SUFFIX.search(line)]
             self.assertTrue(counted, "{} lists no row at a fixed count".format(name))
-            # Its last row, and a run row, which runs in batches of many runs
-            # when it is not counted.
+            # Its last row (a states row, counted in whole turns over its
+            # states), and a run row, which runs in batches of many runs when
+            # it is not counted.
             picked = [counted[-1]] + [line for line in counted if "/run/" in line][:1]
             for line in picked:
+                turn = re.search(r"/states/(\d+)/", line)
+                want = -(-3 // int(turn.group(1))) * int(turn.group(1)) if turn else 3
                 row = bench_counts.COUNTED_SUFFIX.sub("", line)
                 with self.subTest(row=row):
                     out = subprocess.run(
@@ -303,7 +307,7 @@ class FixedCount(unittest.TestCase):
                         cwd=scripts, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                     runs = json.loads(out.stdout.decode() or '{"benchmarks": []}')["benchmarks"]
                     self.assertEqual([(r["run_name"], r["iterations"]) for r in runs],
-                                     [(line, 3)])
+                                     [(line, want)])
             tried += 1
         if not tried:
             self.skipTest("no precise binary built in " + BUILD)

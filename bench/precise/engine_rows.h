@@ -73,11 +73,11 @@ inline int64_t CountOps() {
   return ops;
 }
 
-// The untimed pass after a row's loop that gives its bytes and allocations
-// per operation (alloc_count.h) is left out of a counted row: make
-// bench-counts reads no bytes, and a run that is long under callgrind would
-// be run a thousand times more.
-inline bool AllocPassWanted() { return CountOps() == 0; }
+// The untimed passes after a row's loop (its bytes and allocations per
+// operation, alloc_count.h; a states row's runs in one state) are left out of
+// a counted row: make bench-counts reads none of their figures, and a run
+// that is long under callgrind would be run a thousand times more.
+inline bool UntimedPassWanted() { return CountOps() == 0; }
 
 // A counted row's window: callgrind, started with its instrumentation off
 // (--instr-atstart=no), counts from the row's set-up to its end, on every
@@ -87,11 +87,17 @@ inline bool AllocPassWanted() { return CountOps() == 0; }
 inline void StartCountedRow(const benchmark::State&) { CALLGRIND_START_INSTRUMENTATION; }
 inline void StopCountedRow(const benchmark::State&) { CALLGRIND_STOP_INSTRUMENTATION; }
 
+// A row counted at runs operations, once; its window opens at its set-up,
+// or, for a row that opens_its_window, where the row calls StartCountedRow.
+inline void CountRowAt(benchmark::internal::Benchmark* b, int64_t runs,
+                       bool opens_its_window = false) {
+  b->Iterations(runs)->Repetitions(1)->Teardown(StopCountedRow);
+  if (!opens_its_window) b->Setup(StartCountedRow);
+}
+
 inline void AddCountedRow(benchmark::internal::Benchmark* b) {
   AddStatistics(b);
-  if (CountOps() > 0) {
-    b->Iterations(CountOps())->Repetitions(1)->Setup(StartCountedRow)->Teardown(StopCountedRow);
-  }
+  if (CountOps() > 0) CountRowAt(b, CountOps());
 }
 
 inline void AddRow(const std::string& name, void (*fn)(benchmark::State&)) {
@@ -184,7 +190,7 @@ void BM_CallInto(benchmark::State& state) {
     }
     a = a + 1 < kCallIntoArguments ? a + 1 : 0;
   }
-  if (state.error_occurred() || !AllocPassWanted()) return;
+  if (state.error_occurred() || !UntimedPassWanted()) return;
   // The calls once more, untimed, counted (alloc_count.h).
   StartCount(&caller);
   StartMallocCount();

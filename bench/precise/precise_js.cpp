@@ -123,7 +123,7 @@ static void RunOpenJsRowWith(benchmark::State& state, const char* text, size_t l
       break;
     }
   }
-  if (!state.error_occurred() && AllocPassWanted()) CountJsRuns<Run>(state);
+  if (!state.error_occurred() && UntimedPassWanted()) CountJsRuns<Run>(state);
   if (threw > 0) {
     state.counters["threw"] =
         benchmark::Counter(static_cast<double>(threw), benchmark::Counter::kAvgIterations);

@@ -103,7 +103,7 @@ static AllocCount LuaGivenSince(const LuaHostData* data, uint64_t given, uint64_
 // results dropped after each, as the loop drops them.
 template <typename Op>
 static void CountLuaOps(benchmark::State& state, lua_State* L, int base, Op op) {
-  if (state.error_occurred() || !AllocPassWanted()) return;
+  if (state.error_occurred() || !UntimedPassWanted()) return;
   const LuaHostData* data = LuaHostDataOf(L);
   uint64_t given = data->given;
   uint64_t grants = data->grants;

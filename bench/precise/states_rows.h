@@ -70,13 +70,16 @@ void BM_States(benchmark::State& state, int count) {
   const size_t bytes_after = EngineBytes();
   const size_t rss_after = ResidentBytes();
   size_t next = 0;
+  // Counted from here: making a thousand states is the same work in a run
+  // of N and of 2N, and would take minutes more under callgrind's counting.
+  if (CountOps() > 0) StartCountedRow(state);
   for (auto _ : state) {
     RunState(next);
     next = next + 1 < static_cast<size_t>(count) ? next + 1 : 0;
   }
   // The same number of runs, all in the first state, untimed by Google
   // Benchmark: the row's figure against this one is the price of the turn.
-  const int64_t runs = state.iterations();
+  const int64_t runs = UntimedPassWanted() ? state.iterations() : 0;
   int64_t start = MonotonicNs();
   for (int64_t i = 0; i < runs; ++i) RunState(0);
   int64_t one_ns = MonotonicNs() - start;
@@ -90,7 +93,8 @@ void BM_States(benchmark::State& state, int count) {
 }
 
 // Registers <prefix>/states/N for each count: a fixed number of runs, so that
-// each repetition makes its states once.
+// each repetition makes its states once. Counted, whole turns over the
+// states, at least the count asked for.
 template <bool (*AddState)(), bool (*RunState)(size_t), void (*DropStates)(),
           size_t (*EngineBytes)()>
 void AddStatesRows(const std::string& prefix) {
@@ -99,6 +103,10 @@ void AddStatesRows(const std::string& prefix) {
         (prefix + "/states/" + std::to_string(count)).c_str(),
         BM_States<AddState, RunState, DropStates, EngineBytes>, count);
     AddStatistics(b);
-    b->Iterations(kStatesRuns);
+    if (CountOps() > 0) {
+      CountRowAt(b, (CountOps() + count - 1) / count * count, true);
+    } else {
+      b->Iterations(kStatesRuns);
+    }
   }
 }
