@@ -19,10 +19,10 @@ N operations' warm-up too. A row that runs in batches (KeepRunningBatch) runs
 whole batches; the operations are those Google Benchmark says each run ran.
 A stock loop is counted the same way from whole-process runs of N and 2N
 iterations, every thread, which leaves out the interpreter's start-up; an
-alternative's "counted_flags" (node's --predictable) are added to its command
-line there. Every counted process has time() and the getrandom system call
-fixed (fixed_seeds.cpp, preloaded), so that Lua 5.4's and LuaJIT's hash seeds
-are the same in every run.
+alternative's "counted_flags" (engines.json) are added to its command line
+there. Every counted process has time() and the getrandom system call
+fixed (fixed_seeds.cpp, preloaded), so that an engine that seeds its hashing
+with either seeds it the same in every run.
 
 N is picked per row so that a run counts about BUDGET instructions
 (LOOP_BUDGET for a stock loop): two quick probe runs of PROBE and 2 x PROBE
@@ -174,10 +174,10 @@ def counted_env(**extra):
 def padded_env(argv, env):
     """env with TALLYRIG_PAD making argv's and env's strings ARGS_AND_ENV_BYTES
     together. They sit at the top of the process's stack, so their size moves
-    every stack address, and Lua 5.4 seeds its string hash with one (Lua 5.1
-    hashes a table key by its address): a build in a longer path, or a PATH
-    one entry longer, counted Lua 5.4's rows up to 2% apart. Unpadded when
-    they are longer than that already."""
+    every stack address, and an engine may seed its string hash with one, or
+    hash a table key by its address (docs/bench.md says which): a PATH one
+    entry longer counted such rows up to 2% apart. Unpadded when they are
+    longer than that already."""
     used = (sum(len(a.encode()) + 1 for a in argv) +
             sum(len(k.encode()) + len(v.encode()) + 2 for k, v in env.items()))
     pad = ARGS_AND_ENV_BYTES - used - len("TALLYRIG_PAD=") - 1
@@ -331,8 +331,9 @@ def count(args):
     preload = os.path.join(args.build, "bench", FIXED_SEEDS)
     PRELOAD[0] = preload if os.path.exists(preload) else None
     if PRELOAD[0] is None:
-        print("bench-counts: no {}: time() and random bytes not fixed, so Lua 5.4's and "
-              "LuaJIT's hash seeds change from run to run (make build builds it)".format(preload))
+        print("bench-counts: no {}: time() and random bytes not fixed, so an engine that "
+              "seeds its hashing with them counts differently from run to run (make build "
+              "builds it)".format(preload))
     if not rows and not loops:
         raise SystemExit("bench-counts: nothing to count: " +
                          "; ".join("{}: {}".format(s["name"], s["reason"]) for s in skipped))
@@ -392,7 +393,7 @@ def count(args):
     engine_of = {row: engine for row, engine, _ in rows}
     stock_rows = {alt: entry["row"] for alt, entry, _, _ in loops}
     command_of = {alt: command for alt, _, command, _ in loops}
-    node_v8 = {}
+    loop_versions = {}
     for key in keys:
         if key not in ops:
             continue
@@ -410,11 +411,11 @@ def count(args):
             entry["note"] = STOPPABLE_NOTE
         asks = reg["alternatives"][key].get("version") if key in loop_files else None
         if asks:
-            # The engine version the loop runs on (node's V8), asked once per program.
+            # The engine version the loop runs on, asked once per program.
             program = command_of[key][0]
             added = registry.alternative_program(reg["alternatives"][key], TOP)[1]
-            node_v8.setdefault(program, node_version.version_of(program, asks, added))
-            entry["engine_version"] = node_v8[program]
+            loop_versions.setdefault(program, node_version.version_of(program, asks, added))
+            entry["engine_version"] = loop_versions[program]
         counted.append(entry)
     for key, why in failed.items():
         skipped.append({"name": stock_rows.get(key, key), "reason": "failed: " + why})
