@@ -66,10 +66,12 @@ target_settings() {
       # and the sanitizers' stay visible.
       flags=(-close_fd_mask=2 -timeout=30 -dict="$top/fuzz/lua.dict") ;;
     fuzz_js_script_*)
-      # The same scripts on every engine, its heap at the program's limit;
-      # under ASan a few large arrays pass libFuzzer's default 2 GB.
+      # The same scripts on every engine, its heap at the program's limit.
+      # A script may take what the engine's caps grant it (SpiderMonkey's
+      # 4 GiB of heap and memory outside it, V8's 4 GB heap), and ASan adds
+      # its own: one 2 GB two-byte string in SpiderMonkey peaked at 4.3 GB.
       seeds=fuzz_js_script smoke_runs=20000 smoke_seconds=75
-      flags=(-timeout=30 -rss_limit_mb=4096 -dict="$top/fuzz/js.dict") ;;
+      flags=(-timeout=30 -rss_limit_mb=8192 -dict="$top/fuzz/js.dict") ;;
     *) return 1 ;;
   esac
 }
