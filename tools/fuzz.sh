@@ -67,9 +67,9 @@ target_settings() {
       flags=(-close_fd_mask=2 -timeout=30 -dict="$top/fuzz/lua.dict") ;;
     fuzz_js_script_*)
       # The same scripts on every engine, its heap at the program's limit.
-      # A script may take what the engine's caps grant it (SpiderMonkey's
-      # 4 GiB of heap and memory outside it, V8's 4 GB heap), and ASan adds
-      # its own: one 2 GB two-byte string in SpiderMonkey peaked at 4.3 GB.
+      # A script may take what the engine's caps grant it (up to 4 GiB of
+      # heap and memory outside it, docs/engines.md), and ASan adds its own:
+      # one 2 GB two-byte string peaked at 4.3 GB.
       seeds=fuzz_js_script smoke_runs=20000 smoke_seconds=75
       flags=(-timeout=30 -rss_limit_mb=8192 -dict="$top/fuzz/js.dict") ;;
     *) return 1 ;;
